@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Configures and builds the engine, its tests, benchmarks and tools into build/ (or $QUORVIN_BUILD_DIR).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${QUORVIN_BUILD_DIR:-$root/build}
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${QUORVIN_BUILD_TYPE:-Release}" "${launcher[@]}" "$@"
+fi
+cmake --build "$build_dir" --parallel "$(nproc)"

@@ -1,0 +1,119 @@
+#include "host/CommandDispatcher.h"
+
+#include "host/AudioHost.h"
+#include "host/EventWriter.h"
+
+#include <cstring>
+
+namespace quorvin
+{
+namespace
+{
+// JUCE's parser recurses once per nesting level; a hostile line must not exhaust the stack.
+constexpr int maxNestingDepth = 256;
+
+bool nestsTooDeeply (const std::string& line)
+{
+    int depth = 0;
+    bool inString = false;
+
+    for (size_t i = 0; i < line.size(); ++i)
+    {
+        const auto c = line[i];
+
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+        {
+            inString = true;
+        }
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxNestingDepth)
+                return true;
+        }
+        else if (c == ']' || c == '}')
+        {
+            --depth;
+        }
+    }
+
+    return false;
+}
+
+juce::String readText (const juce::var& command, const char* name)
+{
+    return readField (command, name, juce::var()).toString();
+}
+
+struct Action
+{
+    const char* name;
+    void (*run) (AudioHost&, const juce::var& command);
+};
+
+// The command vocabulary, matched exactly and case-sensitively in table order.
+const Action actions[] = {
+    { "quit", nullptr },
+};
+} // namespace
+
+juce::var readField (const juce::var& command, const juce::Identifier& name, const juce::var& fallback)
+{
+    if (auto* object = command.getDynamicObject())
+        if (object->hasProperty (name))
+            return object->getProperty (name);
+
+    return fallback;
+}
+
+bool handleCommand (AudioHost& host, const std::string& line)
+{
+    // The text ends at the first zero byte.
+    const auto length = ::strnlen (line.data(), line.size());
+
+    if (nestsTooDeeply (line.substr (0, length)))
+        return true;
+
+    const auto command = juce::JSON::parse (juce::String::fromUTF8 (line.data(), static_cast<int> (length)));
+
+    if (! command.isObject())
+        return true;
+
+    const auto actionName = readText (command, "action");
+
+    if (actionName == "quit")
+        return false;
+
+    for (const auto& action : actions)
+    {
+        if (actionName == action.name && action.run != nullptr)
+        {
+            action.run (host, command);
+            break;
+        }
+    }
+
+    return true;
+}
+
+void sendError (const juce::String& sessionId, const juce::String& message)
+{
+    auto event = makeEvent ("sessionId", sessionId, "error");
+    event->setProperty ("message", message);
+    writeEvent (juce::var (event.get()));
+}
+
+void sendRequestError (const juce::String& requestId, const juce::String& message)
+{
+    auto event = makeEvent ("requestId", requestId, "request-error");
+    event->setProperty ("message", message);
+    writeEvent (juce::var (event.get()));
+}
+
+} // namespace quorvin

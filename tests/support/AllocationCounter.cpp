@@ -1,0 +1,100 @@
+#include "support/AllocationCounter.h"
+
+#include <cstdlib>
+
+// The test binary interposes the C allocator, so every heap allocation is seen: operator new,
+// containers, and JUCE's own buffers, which allocate with malloc directly.
+extern "C"
+{
+void* __libc_malloc (std::size_t);
+void* __libc_calloc (std::size_t, std::size_t);
+void* __libc_realloc (void*, std::size_t);
+void* __libc_memalign (std::size_t, std::size_t);
+void __libc_free (void*);
+}
+
+namespace
+{
+__attribute__ ((tls_model ("initial-exec"))) thread_local bool counting = false;
+__attribute__ ((tls_model ("initial-exec"))) thread_local std::size_t allocations = 0;
+
+inline void noteAllocation() noexcept
+{
+    if (counting)
+        ++allocations;
+}
+} // namespace
+
+extern "C"
+{
+void* malloc (std::size_t size)
+{
+    noteAllocation();
+    return __libc_malloc (size);
+}
+
+void* calloc (std::size_t count, std::size_t size)
+{
+    noteAllocation();
+    return __libc_calloc (count, size);
+}
+
+void* realloc (void* p, std::size_t size)
+{
+    noteAllocation();
+    return __libc_realloc (p, size);
+}
+
+void* aligned_alloc (std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+void* memalign (std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+int posix_memalign (void** result, std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    auto* p = __libc_memalign (alignment, size);
+    if (p == nullptr)
+        return 12; // ENOMEM
+    *result = p;
+    return 0;
+}
+
+void free (void* p)
+{
+    __libc_free (p);
+}
+}
+
+namespace quorvin::test
+{
+
+AllocationCounter::AllocationCounter() noexcept
+    : start (allocations), wasCounting (counting)
+{
+    counting = true;
+}
+
+AllocationCounter::~AllocationCounter()
+{
+    counting = wasCounting;
+}
+
+std::size_t AllocationCounter::count() const noexcept
+{
+    return allocations - start;
+}
+
+std::size_t allocationsOnThisThread() noexcept
+{
+    return allocations;
+}
+
+} // namespace quorvin::test

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <vector>
+
+namespace quorvin::test
+{
+
+/** A sine of `frequency` Hz at `sampleRate`, `length` samples long. */
+std::vector<float> makeSine (double frequency, double sampleRate, int length, float amplitude = 1.0f, double phase = 0.0);
+
+/** Root mean square of a range of samples. */
+double rms (const float* samples, int length);
+
+/** The frequency of the strongest spectral peak, refined between bins (Hann window). */
+double dominantFrequency (const float* samples, int length, double sampleRate);
+
+} // namespace quorvin::test
