@@ -1,5 +1,6 @@
 #include "host/CommandDispatcher.h"
 
+#include "devices/DeviceCommands.h"
 #include "host/AudioHost.h"
 #include "host/EventWriter.h"
 
@@ -57,9 +58,13 @@ struct Action
     void (*run) (AudioHost&, const juce::var& command);
 };
 
-// The command vocabulary, matched exactly and case-sensitively in table order.
+// The command vocabulary, matched exactly and case-sensitively in table order ("quit" is
+// handled before the table).
 const Action actions[] = {
-    { "quit", nullptr },
+    { "input-devices", [] (AudioHost& host, const juce::var& command)
+      {
+          handleInputDevices (host, readText (command, "requestId"));
+      } },
 };
 } // namespace
 
@@ -92,7 +97,7 @@ bool handleCommand (AudioHost& host, const std::string& line)
 
     for (const auto& action : actions)
     {
-        if (actionName == action.name && action.run != nullptr)
+        if (actionName == action.name)
         {
             action.run (host, command);
             break;

@@ -29,6 +29,8 @@ struct StringCase
     std::string json;
 };
 
+void PrintTo (const StringCase& c, std::ostream* os) { *os << c.json; }
+
 class JsonWriterStrings : public testing::TestWithParam<StringCase> {};
 
 TEST_P (JsonWriterStrings, EscapesIntoValidJson)
@@ -49,6 +51,8 @@ struct NumberCase
     juce::var value;
     std::string json;
 };
+
+void PrintTo (const NumberCase& c, std::ostream* os) { *os << c.json; }
 
 class JsonWriterNumbers : public testing::TestWithParam<NumberCase> {};
 

@@ -1,0 +1,43 @@
+import os
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+
+from harness import Engine, JackServer, quiet_audio_environment  # noqa: E402
+
+
+@pytest.fixture
+def jack_server():
+    server = JackServer()
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def start_engine(jack_server):
+    """Starts engines on the test's JACK server; each one is checked for a well-formed event
+    stream and a silent standard error, and killed if the test left it running."""
+    engines = []
+
+    def start(env=None):
+        engine = Engine(env or jack_server.env())
+        engines.append(engine)
+        return engine
+
+    yield start
+    for engine in engines:
+        engine.kill()
+        engine.assert_well_formed()
+
+
+@pytest.fixture
+def engine(start_engine):
+    return start_engine()
+
+
+@pytest.fixture
+def no_audio_env():
+    """No JACK server under this name and no ALSA devices: nothing the engine could open."""
+    return quiet_audio_environment("quorvin-absent-%d" % os.getpid())

@@ -1,0 +1,317 @@
+"""Test tools for end-to-end runs: a private JACK dummy server, the engine as a child process
+over real pipes, and JACK clients that play an instrument signal or record what the engine
+plays."""
+
+import json
+import os
+import queue
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import uuid
+
+import jack
+import numpy as np
+
+# libjack prints connection chatter on standard error; the tests read stderr of their own.
+jack.set_error_function(lambda message: None)
+jack.set_info_function(lambda message: None)
+
+HOST_BINARY = os.environ.get("QUORVIN_HOST", "")
+_EMPTY_ALSA_CONFIG = os.path.join(tempfile.gettempdir(), "quorvin-empty-alsa.conf")
+
+
+def quiet_audio_environment(server_name):
+    """Environment for a child that must only ever see the private JACK server: the ALSA
+    configuration is empty, so no real sound card can be opened by a test."""
+    if not os.path.exists(_EMPTY_ALSA_CONFIG):
+        with open(_EMPTY_ALSA_CONFIG, "w", encoding="ascii") as f:
+            f.write("# no devices\n")
+    env = dict(os.environ)
+    env["JACK_DEFAULT_SERVER"] = server_name
+    env["ALSA_CONFIG_PATH"] = _EMPTY_ALSA_CONFIG
+    env.pop("JACK_START_SERVER", None)
+    env["JACK_NO_START_SERVER"] = "1"
+    return env
+
+
+class JackServer:
+    """A jackd with the dummy driver under a unique name, so tests never touch real devices
+    or each other."""
+
+    def __init__(self, rate=48000, period=256, capture=2, playback=2):
+        self.rate = rate
+        self.period = period
+        self.name = "quorvin-%d-%s" % (os.getpid(), uuid.uuid4().hex[:8])
+        wait_us = int(period * 1_000_000 / rate)
+        self.process = subprocess.Popen(
+            ["jackd", "--no-realtime", "-n", self.name, "-d", "dummy",
+             "-r", str(rate), "-p", str(period), "-C", str(capture), "-P", str(playback),
+             "-w", str(wait_us)],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            env=quiet_audio_environment(self.name))
+        self._wait_until_ready()
+
+    def _wait_until_ready(self, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("jackd exited with status %d" % self.process.returncode)
+            try:
+                client = jack.Client("probe", servername=self.name, no_start_server=True)
+                client.close()
+                return
+            except jack.JackError:
+                time.sleep(0.05)
+        raise RuntimeError("jackd did not come up")
+
+    def env(self):
+        return quiet_audio_environment(self.name)
+
+    def client(self, name):
+        return jack.Client(name, servername=self.name, no_start_server=True)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class EventStreamError(AssertionError):
+    pass
+
+
+class Engine:
+    """The engine binary as a front-end sees it: JSON lines in, JSON lines out."""
+
+    def __init__(self, env, binary=None):
+        self.binary = binary or HOST_BINARY
+        if not self.binary:
+            raise RuntimeError("QUORVIN_HOST is not set")
+        self.process = subprocess.Popen(
+            [self.binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=env)
+        self.events = queue.Queue()
+        self.all_events = []
+        self.raw_lines = []
+        self.malformed = []
+        self.stderr_lines = []
+        self._stdout_thread = threading.Thread(target=self._read_stdout, daemon=True)
+        self._stderr_thread = threading.Thread(target=self._read_stderr, daemon=True)
+        self._stdout_thread.start()
+        self._stderr_thread.start()
+
+    def _read_stdout(self):
+        for raw in self.process.stdout:
+            self.raw_lines.append(raw)
+            try:
+                text = raw.decode("utf-8")
+                if not text.endswith("\n"):
+                    raise ValueError("line without newline")
+                event = json.loads(text)
+                if not isinstance(event, dict):
+                    raise ValueError("not an object")
+                keys = list(event.keys())
+                if len(keys) < 2 or keys[0] not in ("sessionId", "requestId") or keys[1] != "type":
+                    raise ValueError("bad envelope %r" % keys[:2])
+                if not isinstance(event[keys[0]], str):
+                    raise ValueError("correlating member is not a string")
+            except ValueError as error:
+                self.malformed.append((raw, str(error)))
+                continue
+            event["_received"] = time.monotonic()
+            self.all_events.append(event)
+            self.events.put(event)
+
+    def _read_stderr(self):
+        for raw in self.process.stderr:
+            self.stderr_lines.append(raw.decode("utf-8", "replace"))
+
+    def send(self, command):
+        """Sends a command object, or raw bytes/str as they are."""
+        if isinstance(command, dict):
+            data = (json.dumps(command) + "\n").encode("utf-8")
+        elif isinstance(command, str):
+            data = command.encode("utf-8")
+        else:
+            data = command
+        self.process.stdin.write(data)
+        self.process.stdin.flush()
+
+    def next_event(self, timeout=5.0, types=None):
+        """The next event (of one of `types`, skipping others), or an assertion failure."""
+        deadline = time.monotonic() + timeout
+        while True:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise AssertionError("no %s event within %.1f s" % (types or "", timeout))
+            try:
+                event = self.events.get(timeout=remaining)
+            except queue.Empty:
+                continue
+            if types is None or event["type"] in types:
+                return event
+
+    def request(self, command, types, timeout=10.0):
+        self.send(command)
+        return self.next_event(timeout=timeout, types=types)
+
+    def drain(self):
+        drained = []
+        while True:
+            try:
+                drained.append(self.events.get_nowait())
+            except queue.Empty:
+                return drained
+
+    def close_input(self):
+        if not self.process.stdin.closed:
+            self.process.stdin.close()
+
+    def wait(self, timeout=20.0):
+        self.close_input()
+        status = self.process.wait(timeout=timeout)
+        self._stdout_thread.join(timeout=5)
+        self._stderr_thread.join(timeout=5)
+        return status
+
+    def quit(self, timeout=20.0):
+        try:
+            self.send({"action": "quit"})
+        except BrokenPipeError:
+            pass
+        return self.wait(timeout)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def assert_well_formed(self):
+        if self.malformed:
+            raise EventStreamError("malformed event lines: %r" % self.malformed[:3])
+
+
+class Instrument:
+    """A JACK client with output ports that plays a signal; JUCE lists it as an input device."""
+
+    def __init__(self, server, name="instrument", channels=1):
+        self.client = server.client(name)
+        self.name = name
+        self.ports = [self.client.outports.register("out_%d" % (i + 1)) for i in range(channels)]
+        self._lock = threading.Lock()
+        self._signal = np.zeros(0, dtype=np.float32)
+        self._position = 0
+        self._loop = False
+        self.client.set_process_callback(self._process)
+        self.client.activate()
+
+    def play(self, signal, loop=False):
+        with self._lock:
+            self._signal = np.asarray(signal, dtype=np.float32)
+            self._position = 0
+            self._loop = loop
+
+    def silence(self):
+        self.play(np.zeros(0, dtype=np.float32))
+
+    def _process(self, frames):
+        out = np.zeros(frames, dtype=np.float32)
+        with self._lock:
+            signal, position = self._signal, self._position
+            filled = 0
+            while filled < frames and len(signal):
+                take = min(frames - filled, len(signal) - position)
+                out[filled:filled + take] = signal[position:position + take]
+                filled += take
+                position += take
+                if position >= len(signal):
+                    if not self._loop:
+                        signal = np.zeros(0, dtype=np.float32)
+                        self._signal = signal
+                    position = 0
+            self._position = position
+        for port in self.ports:
+            port.get_array()[:] = out
+
+    def close(self):
+        self.client.deactivate()
+        self.client.close()
+
+
+class Recorder:
+    """A JACK client with input ports that records. It keeps itself wired to the engine's
+    output ports (they are re-registered whenever the engine reopens its device), or it can be
+    chosen as the engine's output device by its client name."""
+
+    def __init__(self, server, name="recorder", channels=2, follow="QuorvinAudioHost"):
+        self.client = server.client(name)
+        self.name = name
+        self.rate = self.client.samplerate
+        self.ports = [self.client.inports.register("in_%d" % (i + 1)) for i in range(channels)]
+        self._lock = threading.Lock()
+        self._chunks = []
+        self._recording = False
+        self.client.set_process_callback(self._process)
+        self.client.activate()
+        self._follow = follow
+        self._stop = threading.Event()
+        self._wirer = None
+        if follow:
+            self._wirer = threading.Thread(target=self._keep_wired, daemon=True)
+            self._wirer.start()
+
+    def _keep_wired(self):
+        while not self._stop.wait(0.05):
+            try:
+                sources = self.client.get_ports(self._follow + ":", is_output=True, is_audio=True)
+                for source, port in zip(sources, self.ports):
+                    if source.name not in [p.name for p in self.client.get_all_connections(port)]:
+                        self.client.connect(source, port)
+            except Exception:  # the engine's ports may vanish between listing and connecting
+                pass
+
+    def _process(self, frames):
+        if self._recording:
+            block = np.stack([p.get_array().copy() for p in self.ports])
+            with self._lock:
+                self._chunks.append(block)
+
+    def start(self):
+        with self._lock:
+            self._chunks = []
+            self._recording = True
+
+    def stop(self):
+        with self._lock:
+            self._recording = False
+            return self.recording()
+
+    def recording(self):
+        if not self._chunks:
+            return np.zeros((len(self.ports), 0), dtype=np.float32)
+        return np.concatenate(self._chunks, axis=1)
+
+    def record(self, seconds):
+        self.start()
+        time.sleep(seconds)
+        return self.stop()
+
+    def close(self):
+        self._stop.set()
+        if self._wirer:
+            self._wirer.join(timeout=2)
+        self.client.deactivate()
+        self.client.close()
+
+
+def require_tools():
+    missing = [tool for tool in ("jackd",) if shutil.which(tool) is None]
+    if missing:
+        raise RuntimeError("missing tools: %s" % ", ".join(missing))

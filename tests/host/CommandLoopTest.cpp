@@ -1,0 +1,87 @@
+#include "host/CommandDispatcher.h"
+#include "host/CommandLoop.h"
+
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace quorvin
+{
+namespace
+{
+class CommandLoop : public testing::Test
+{
+protected:
+    juce::ScopedJuceInitialiser_GUI juce;
+};
+
+TEST_F (CommandLoop, RunsEveryLineOnTheCallingThreadInOrder)
+{
+    std::istringstream input ("first\n\nthird\r\nlast without newline");
+    std::vector<std::string> lines;
+    const auto caller = std::this_thread::get_id();
+    bool allOnCaller = true;
+
+    runCommandLoop (input, [&] (const std::string& line)
+    {
+        allOnCaller = allOnCaller && std::this_thread::get_id() == caller;
+        lines.push_back (line);
+        return true;
+    });
+
+    EXPECT_EQ (lines, (std::vector<std::string> { "first", "", "third\r", "last without newline" }));
+    EXPECT_TRUE (allOnCaller);
+}
+
+TEST_F (CommandLoop, StopsReadingWhenTheHandlerSaysSo)
+{
+    std::istringstream input ("a\nstop\nnever\n");
+    std::vector<std::string> lines;
+
+    runCommandLoop (input, [&] (const std::string& line)
+    {
+        lines.push_back (line);
+        return line != "stop";
+    });
+
+    EXPECT_EQ (lines, (std::vector<std::string> { "a", "stop" }));
+    std::string rest;
+    std::getline (input, rest);
+    EXPECT_EQ (rest, "never");
+}
+
+TEST_F (CommandLoop, RethrowsWhatAHandlerThrewAfterJoiningTheReader)
+{
+    std::istringstream input ("ok\nboom\nnever\n");
+    int calls = 0;
+
+    const auto run = [&]
+    {
+        runCommandLoop (input, [&] (const std::string& line) -> bool
+        {
+            ++calls;
+            if (line == "boom")
+                throw std::runtime_error ("handler failed");
+            return true;
+        });
+    };
+
+    EXPECT_THROW (run(), std::runtime_error);
+    EXPECT_EQ (calls, 2);
+}
+
+TEST (ReadField, TakesTheMemberEvenWhenNullOtherwiseTheFallback)
+{
+    const auto command = juce::JSON::parse (R"({"value": null, "text": "12.5"})");
+    EXPECT_TRUE (readField (command, "value", 3).isVoid());
+    EXPECT_EQ (static_cast<double> (readField (command, "text", 0)), 12.5);
+    EXPECT_EQ (static_cast<int> (readField (command, "missing", 7)), 7);
+    EXPECT_EQ (static_cast<int> (readField (juce::var ("not an object"), "value", 9)), 9);
+}
+} // namespace
+} // namespace quorvin
