@@ -1,0 +1,169 @@
+#include "support/FakeAudioDevices.h"
+
+namespace quorvin::test
+{
+namespace
+{
+class FakeDevice final : public juce::AudioIODevice
+{
+public:
+    FakeDevice (FakeDeviceType& ownerType, const juce::String& outputName, const juce::String& inputName,
+                const FakeDeviceSpec& inputSpec, const FakeDeviceSpec& outputSpec)
+        : juce::AudioIODevice (outputName.isNotEmpty() ? outputName : inputName, ownerType.getTypeName()),
+          owner (ownerType), inputDeviceName (inputName), outputDeviceName (outputName),
+          inputs (inputSpec), outputs (outputSpec)
+    {
+    }
+
+    ~FakeDevice() override { close(); }
+
+    juce::StringArray getOutputChannelNames() override { return outputs.outputChannels; }
+    juce::StringArray getInputChannelNames() override { return inputs.inputChannels; }
+    juce::Array<double> getAvailableSampleRates() override { return { outputs.sampleRate }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { outputs.bufferSize }; }
+    int getDefaultBufferSize() override { return outputs.bufferSize; }
+
+    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double, int) override
+    {
+        ++owner.opens;
+        const auto error = owner.openResult ? owner.openResult (inputChannels.countNumberOfSetBits(),
+                                                                outputChannels.countNumberOfSetBits())
+                                            : juce::String();
+        if (error.isNotEmpty())
+            return error;
+
+        activeInputs = inputChannels;
+        activeInputs.setRange (inputs.inputChannels.size(), 256, false);
+        activeOutputs = outputChannels;
+        activeOutputs.setRange (outputs.outputChannels.size(), 256, false);
+        opened = true;
+        return {};
+    }
+
+    void close() override
+    {
+        stop();
+        opened = false;
+    }
+
+    bool isOpen() override { return opened; }
+
+    void start (juce::AudioIODeviceCallback* newCallback) override
+    {
+        if (opened && newCallback != nullptr && callback == nullptr)
+        {
+            callback = newCallback;
+            callback->audioDeviceAboutToStart (this);
+        }
+    }
+
+    void stop() override
+    {
+        if (auto* old = std::exchange (callback, nullptr))
+            old->audioDeviceStopped();
+    }
+
+    bool isPlaying() override { return callback != nullptr; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return outputs.bufferSize; }
+    double getCurrentSampleRate() override { return outputs.sampleRate; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
+    juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
+    int getOutputLatencyInSamples() override { return 128; }
+    int getInputLatencyInSamples() override { return 64; }
+
+    FakeDeviceType& owner;
+    juce::String inputDeviceName, outputDeviceName;
+
+private:
+    FakeDeviceSpec inputs, outputs;
+    juce::BigInteger activeInputs, activeOutputs;
+    juce::AudioIODeviceCallback* callback = nullptr;
+    bool opened = false;
+};
+} // namespace
+
+FakeDeviceType::FakeDeviceType (const juce::String& name, bool separateInputsAndOutputs)
+    : juce::AudioIODeviceType (name), separate (separateInputsAndOutputs)
+{
+}
+
+FakeDeviceType& FakeDeviceType::addInput (const juce::String& name, FakeDeviceSpec spec)
+{
+    inputNames.add (name);
+    auto& stored = specs[name];
+    stored.inputChannels = spec.inputChannels;
+    stored.sampleRate = spec.sampleRate;
+    stored.bufferSize = spec.bufferSize;
+    return *this;
+}
+
+FakeDeviceType& FakeDeviceType::addOutput (const juce::String& name, FakeDeviceSpec spec)
+{
+    outputNames.add (name);
+    auto& stored = specs[name];
+    stored.outputChannels = spec.outputChannels;
+    stored.sampleRate = spec.sampleRate;
+    stored.bufferSize = spec.bufferSize;
+    return *this;
+}
+
+FakeDeviceType& FakeDeviceType::setDefaults (int defaultInput, int defaultOutput)
+{
+    defaultInputIndex = defaultInput;
+    defaultOutputIndex = defaultOutput;
+    return *this;
+}
+
+void FakeDeviceType::scanForDevices() { ++scans; }
+
+juce::StringArray FakeDeviceType::getDeviceNames (bool wantInputNames) const
+{
+    return wantInputNames ? inputNames : outputNames;
+}
+
+int FakeDeviceType::getDefaultDeviceIndex (bool forInput) const
+{
+    return forInput ? defaultInputIndex : defaultOutputIndex;
+}
+
+int FakeDeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const
+{
+    if (auto* fake = dynamic_cast<FakeDevice*> (device))
+        return asInput ? inputNames.indexOf (fake->inputDeviceName) : outputNames.indexOf (fake->outputDeviceName);
+    return -1;
+}
+
+bool FakeDeviceType::hasSeparateInputsAndOutputs() const { return separate; }
+
+juce::AudioIODevice* FakeDeviceType::createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName)
+{
+    const auto knownInput = inputNames.contains (inputDeviceName);
+    const auto knownOutput = outputNames.contains (outputDeviceName);
+
+    if (! knownInput && ! knownOutput)
+        return nullptr;
+
+    ++devicesCreated;
+    const auto inputSpec = knownInput ? specs[inputDeviceName] : FakeDeviceSpec {};
+    const auto outputSpec = knownOutput ? specs[outputDeviceName] : FakeDeviceSpec {};
+    return new FakeDevice (*this, knownOutput ? outputDeviceName : juce::String(),
+                           knownInput ? inputDeviceName : juce::String(), inputSpec, outputSpec);
+}
+
+FakeDeviceManager::FakeDeviceManager (std::vector<std::unique_ptr<FakeDeviceType>> types)
+    : pending (std::move (types))
+{
+    for (auto& type : pending)
+        fakes.push_back (type.get());
+}
+
+void FakeDeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& list)
+{
+    for (auto& type : pending)
+        list.add (type.release());
+    pending.clear();
+}
+
+} // namespace quorvin::test

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace quorvin::test
+{
+
+/** What one fake device offers. */
+struct FakeDeviceSpec
+{
+    juce::StringArray inputChannels;
+    juce::StringArray outputChannels;
+    double sampleRate = 48000.0;
+    int bufferSize = 256;
+};
+
+/** A device type of fake devices for unit tests: device names, defaults and channel names are
+    set by the test, and opening can be made to fail. Devices never run a thread: they call
+    `audioDeviceAboutToStart` when started and nothing else. */
+class FakeDeviceType final : public juce::AudioIODeviceType
+{
+public:
+    FakeDeviceType (const juce::String& name, bool separateInputsAndOutputs);
+
+    FakeDeviceType& addInput (const juce::String& name, FakeDeviceSpec spec = {});
+    FakeDeviceType& addOutput (const juce::String& name, FakeDeviceSpec spec = {});
+    FakeDeviceType& setDefaults (int defaultInput, int defaultOutput);
+
+    /** Decides the error text of every open (empty: success); given the requested input and
+        output channel counts. */
+    std::function<juce::String (int inputChannels, int outputChannels)> openResult;
+
+    int scans = 0;
+    int devicesCreated = 0;
+    int opens = 0;
+
+    void scanForDevices() override;
+    juce::StringArray getDeviceNames (bool wantInputNames) const override;
+    int getDefaultDeviceIndex (bool forInput) const override;
+    int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override;
+    bool hasSeparateInputsAndOutputs() const override;
+    juce::AudioIODevice* createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName) override;
+
+private:
+    bool separate;
+    juce::StringArray inputNames, outputNames;
+    std::map<juce::String, FakeDeviceSpec> specs;
+    int defaultInputIndex = 0, defaultOutputIndex = 0;
+};
+
+/** A device manager whose types are the given fakes, in order. */
+class FakeDeviceManager final : public juce::AudioDeviceManager
+{
+public:
+    explicit FakeDeviceManager (std::vector<std::unique_ptr<FakeDeviceType>> types);
+
+    void createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& list) override;
+
+    FakeDeviceType& fakeType (int index) { return *fakes[static_cast<size_t> (index)]; }
+
+private:
+    std::vector<FakeDeviceType*> fakes;
+    std::vector<std::unique_ptr<FakeDeviceType>> pending;
+};
+
+} // namespace quorvin::test
