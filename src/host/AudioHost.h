@@ -54,9 +54,31 @@ public:
     // Main thread only.
     juce::AudioDeviceManager& deviceManager;
 
+    // Input session switches and control values: written by commands, read by the audio thread
+    // and the analysis worker without locks.
+    std::atomic<bool> inputActive { false };
+    std::atomic<std::uint64_t> deviceGeneration { 0 };
+    std::atomic<int> inputChannel { 0 };
+    std::atomic<int> outputChannel { 0 };
+    std::atomic<float> inputGain { 1.0f };
+
     // Device stream state, written by the device's start and stop steps.
     std::atomic<double> sampleRate { 0.0 };
     std::atomic<double> inputLatencyMs { 0.0 };
+    std::atomic<double> lastCaptureMs { 0.0 };
+
+    // Input session record: guarded by sessionMutex (commands and the analysis worker's copy).
+    std::mutex sessionMutex;
+    juce::String inputSessionId;
+    int analysisSequence = 0;
+
+    // Analysis options, read by the worker without a lock.
+    std::atomic<double> pitchToleranceCents { 50.0 };
+    std::atomic<double> chordHitRatio { 0.6 };
+
+    // Monitoring options: main thread only.
+    juce::String tonePreset { "off" };
+    double monitorLevel = 35.0;
 
     // Set once by the destructor; the status thread and the analysis worker end on it.
     std::atomic<bool> stopping { false };

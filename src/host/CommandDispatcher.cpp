@@ -65,6 +65,14 @@ const Action actions[] = {
       {
           handleInputDevices (host, readText (command, "requestId"));
       } },
+    { "input-routing", [] (AudioHost& host, const juce::var& command)
+      {
+          handleInputRouting (host, readText (command, "requestId"), readField (command, "options", {}));
+      } },
+    { "output-device", [] (AudioHost& host, const juce::var& command)
+      {
+          handleOutputDevice (host, readText (command, "requestId"), readField (command, "options", {}));
+      } },
 };
 } // namespace
 

@@ -1,0 +1,30 @@
+#include "devices/OptionValues.h"
+
+#include <cmath>
+
+namespace quorvin
+{
+
+juce::var readOption (const juce::var& object, const juce::Identifier& key, const juce::var& fallback)
+{
+    if (auto* o = object.getDynamicObject())
+        if (o->hasProperty (key))
+            return o->getProperty (key);
+
+    return fallback;
+}
+
+double toNumber (const juce::var& value, double fallback)
+{
+    const auto number = static_cast<double> (value);
+    return std::isfinite (number) ? number : fallback;
+}
+
+int toClampedInt (const juce::var& value, int low, int high, int fallback)
+{
+    const auto number = juce::jlimit (static_cast<double> (low), static_cast<double> (high),
+                                      toNumber (value, static_cast<double> (fallback)));
+    return static_cast<int> (std::trunc (number));
+}
+
+} // namespace quorvin
