@@ -16,4 +16,12 @@ void handleInputRouting (AudioHost& host, const juce::String& requestId, const j
 /** "output-device": moves playback and monitoring to another output of the input's driver. */
 void handleOutputDevice (AudioHost& host, const juce::String& requestId, const juce::var& options);
 
+/** "input-start": opens the chosen input (with an output of its driver), installs the session
+    and starts capture, monitoring and analysis. */
+void handleInputStart (AudioHost& host, const juce::String& requestId, const juce::String& sessionId,
+                       const juce::var& options);
+
+/** "input-stop": ends the session and closes the input side, leaving the output playing. */
+void handleInputStop (AudioHost& host, const juce::String& requestId, const juce::String& sessionId);
+
 } // namespace quorvin

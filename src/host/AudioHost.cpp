@@ -1,7 +1,7 @@
 #include "host/AudioHost.h"
 
-#include <chrono>
 #include <stdexcept>
+#include <system_error>
 
 namespace quorvin
 {
@@ -9,6 +9,8 @@ namespace quorvin
 AudioHost::AudioHost (juce::AudioDeviceManager& manager)
     : deviceManager (manager)
 {
+    formatManager.registerBasicFormats();
+
     const auto error = deviceManager.initialise (0, 2, nullptr, true, {}, nullptr);
 
     if (error.isNotEmpty())
@@ -19,13 +21,31 @@ AudioHost::AudioHost (juce::AudioDeviceManager& manager)
         throw std::runtime_error ("Desktop audio could not open an audio output device.");
 
     deviceManager.addAudioCallback (this);
+    player.setSource (&stretchSource);
 
-    statusThread = std::thread ([this] { runStatusTicker(); });
-    analysisThread = std::thread ([this] { runAnalysisWorker(); });
+    try
+    {
+        statusThread = std::thread ([this] { runStatusTicker(); });
+        analysisThread = std::thread ([this] { runAnalysisWorker(); });
+    }
+    catch (const std::system_error& error)
+    {
+        // Without the destructor, nothing else would stop what already runs.
+        shutDown();
+        throw std::system_error (error.code(), "thread constructor failed");
+    }
+
+    readAheadThread.startThread();
 }
 
 AudioHost::~AudioHost()
 {
+    shutDown();
+}
+
+void AudioHost::shutDown()
+{
+    inputActive = false;
     stopping = true;
     analysisWake.notify_all();
 
@@ -35,43 +55,10 @@ AudioHost::~AudioHost()
     if (statusThread.joinable())
         statusThread.join();
 
+    transportSource.stop();
+    player.setSource (nullptr);
     deviceManager.removeAudioCallback (this);
-}
-
-void AudioHost::audioDeviceIOCallbackWithContext (const float* const*, int,
-                                                  float* const* outputChannelData, int numOutputChannels,
-                                                  int numSamples, const juce::AudioIODeviceCallbackContext&)
-{
-    for (int channel = 0; channel < numOutputChannels; ++channel)
-        if (auto* output = outputChannelData[channel])
-            juce::FloatVectorOperations::clear (output, numSamples);
-}
-
-void AudioHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
-{
-    const auto rate = device != nullptr ? device->getCurrentSampleRate() : 0.0;
-    sampleRate = rate;
-    inputLatencyMs = device != nullptr && rate > 0.0 ? device->getInputLatencyInSamples() * 1000.0 / rate : 0.0;
-}
-
-void AudioHost::audioDeviceStopped()
-{
-    sampleRate = 0.0;
-}
-
-void AudioHost::runStatusTicker()
-{
-    while (! stopping)
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-}
-
-void AudioHost::runAnalysisWorker()
-{
-    while (! stopping)
-    {
-        std::unique_lock<std::mutex> lock (analysisMutex);
-        analysisWake.wait_for (lock, std::chrono::milliseconds (40));
-    }
+    transportSource.setSource (nullptr, 0, nullptr, 0.0, 2);
 }
 
 } // namespace quorvin

@@ -1,6 +1,9 @@
 #include "host/CommandDispatcher.h"
 
 #include "devices/DeviceCommands.h"
+#include "devices/OptionValues.h"
+#include "devices/SessionOptions.h"
+#include "host/PlaybackCommands.h"
 #include "host/AudioHost.h"
 #include "host/EventWriter.h"
 
@@ -58,21 +61,37 @@ struct Action
     void (*run) (AudioHost&, const juce::var& command);
 };
 
+double readNumber (const juce::var& command, const char* name, double fallback)
+{
+    return toNumber (readField (command, name, fallback), fallback);
+}
+
+juce::var readObject (const juce::var& command, const char* name)
+{
+    return readField (command, name, juce::var());
+}
+
 // The command vocabulary, matched exactly and case-sensitively in table order ("quit" is
 // handled before the table).
 const Action actions[] = {
-    { "input-devices", [] (AudioHost& host, const juce::var& command)
-      {
-          handleInputDevices (host, readText (command, "requestId"));
-      } },
-    { "input-routing", [] (AudioHost& host, const juce::var& command)
-      {
-          handleInputRouting (host, readText (command, "requestId"), readField (command, "options", {}));
-      } },
-    { "output-device", [] (AudioHost& host, const juce::var& command)
-      {
-          handleOutputDevice (host, readText (command, "requestId"), readField (command, "options", {}));
-      } },
+    { "load", [] (AudioHost& host, const juce::var& c) { handleLoad (host, readText (c, "sessionId"), readText (c, "url")); } },
+    { "play", [] (AudioHost& host, const juce::var&) { handlePlay (host); } },
+    { "pause", [] (AudioHost& host, const juce::var&) { handlePause (host); } },
+    { "stop", [] (AudioHost& host, const juce::var&) { handleStop (host); } },
+    { "seek", [] (AudioHost& host, const juce::var& c) { handleSeek (host, readNumber (c, "value", 0.0)); } },
+    { "rate", [] (AudioHost& host, const juce::var& c) { handleRate (host, readNumber (c, "value", 1.0)); } },
+    { "volume", [] (AudioHost& host, const juce::var& c) { handleVolume (host, readNumber (c, "value", 1.0)); } },
+    { "input-devices", [] (AudioHost& host, const juce::var& c) { handleInputDevices (host, readText (c, "requestId")); } },
+    { "input-routing", [] (AudioHost& host, const juce::var& c)
+      { handleInputRouting (host, readText (c, "requestId"), readObject (c, "options")); } },
+    { "output-device", [] (AudioHost& host, const juce::var& c)
+      { handleOutputDevice (host, readText (c, "requestId"), readObject (c, "options")); } },
+    { "input-start", [] (AudioHost& host, const juce::var& c)
+      { handleInputStart (host, readText (c, "requestId"), readText (c, "sessionId"), readObject (c, "options")); } },
+    { "input-configure", [] (AudioHost& host, const juce::var& c)
+      { handleInputConfigure (host, readText (c, "sessionId"), readObject (c, "options")); } },
+    { "input-stop", [] (AudioHost& host, const juce::var& c)
+      { handleInputStop (host, readText (c, "requestId"), readText (c, "sessionId")); } },
 };
 } // namespace
 

@@ -83,6 +83,13 @@ class JackServer:
                 self.process.wait()
 
 
+class RunningJackServer:
+    """The machine's own JACK server, for clients that join it."""
+
+    def client(self, name):
+        return jack.Client(name, no_start_server=True)
+
+
 class EventStreamError(AssertionError):
     pass
 

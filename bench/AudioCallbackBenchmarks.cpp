@@ -1,0 +1,52 @@
+#include "host/PlaybackCommands.h"
+#include "support/TestHost.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <thread>
+
+namespace
+{
+constexpr int blockSize = 256;
+constexpr double deviceRate = 48000.0;
+
+/** The whole device callback for one 256-frame block at 48 kHz: playback through the stretcher
+    at `speed`, and, with `tone`, a monitored input through that amp model. */
+void wholeCallback (benchmark::State& state, double speed, const char* tone)
+{
+    quorvin::test::TestHost fixture;
+    auto& host = *fixture.host;
+    fixture.loadSine (30.0, 440.0, 44100.0);
+    quorvin::handleRate (host, speed);
+    quorvin::handlePlay (host);
+
+    if (tone != nullptr)
+    {
+        host.ampProcessor.setPreset (tone);
+        host.ampProcessor.setLevel (60.0);
+        host.inputActive = true;
+    }
+
+    std::vector<float> in (blockSize), left (blockSize), right (blockSize);
+    for (int i = 0; i < blockSize; ++i)
+        in[static_cast<size_t> (i)] = 0.3f * static_cast<float> (std::sin (i * 0.05));
+
+    const float* inputs[] = { in.data() };
+    float* outputs[] = { left.data(), right.data() };
+    std::this_thread::sleep_for (std::chrono::milliseconds (200)); // read-ahead fills
+
+    for (auto _ : state)
+    {
+        host.audioDeviceIOCallbackWithContext (inputs, 1, outputs, 2, blockSize, {});
+        benchmark::DoNotOptimize (left.data());
+    }
+
+    const auto audioSeconds = static_cast<double> (state.iterations()) * blockSize / deviceRate;
+    state.counters["xRealTime"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+}
+
+BENCHMARK_CAPTURE (wholeCallback, playback_1_0x, 1.0, nullptr)->Unit (benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE (wholeCallback, playback_0_75x, 0.75, nullptr)->Unit (benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE (wholeCallback, playback_0_75x_with_amp, 0.75, "guitar-crunch")->Unit (benchmark::kMicrosecond)->UseRealTime();
+} // namespace

@@ -1,0 +1,100 @@
+#include "analysis/AnalysisEvent.h"
+#include "analysis/PitchHelpers.h"
+#include "host/AudioHost.h"
+#include "host/EventWriter.h"
+
+#include <chrono>
+
+namespace quorvin
+{
+namespace
+{
+constexpr auto wakeTimeout = std::chrono::milliseconds (40);
+constexpr auto minimumSpacing = std::chrono::milliseconds (35);
+constexpr size_t captureLimit = 32768;
+} // namespace
+
+void AudioHost::runAnalysisWorker()
+{
+    using clock = std::chrono::steady_clock;
+
+    std::vector<float> captureBuffer;
+    captureBuffer.reserve (captureLimit + inputQueueCapacity);
+    auto seenGeneration = deviceGeneration.load();
+    auto lastAnalysisTime = clock::now() - std::chrono::seconds (1);
+
+    while (! stopping)
+    {
+        double rate = 0.0;
+
+        {
+            std::unique_lock<std::mutex> lock (analysisMutex);
+            analysisWake.wait_for (lock, wakeTimeout);
+
+            if (stopping)
+                break;
+
+            // Samples from before a device restart or session change are never analysed together
+            // with newer ones.
+            if (const auto generation = deviceGeneration.load(); generation != seenGeneration)
+            {
+                captureBuffer.clear();
+                lastAnalysisTime = clock::now() - std::chrono::seconds (1);
+                seenGeneration = generation;
+            }
+
+            while (inputFifo.getNumReady() > 0)
+            {
+                int start1, size1, start2, size2;
+                inputFifo.prepareToRead (inputFifo.getNumReady(), start1, size1, start2, size2);
+                captureBuffer.insert (captureBuffer.end(), inputFifoBuffer.begin() + start1, inputFifoBuffer.begin() + start1 + size1);
+                captureBuffer.insert (captureBuffer.end(), inputFifoBuffer.begin() + start2, inputFifoBuffer.begin() + start2 + size2);
+                inputFifo.finishedRead (size1 + size2);
+            }
+
+            if (captureBuffer.size() > captureLimit)
+                captureBuffer.erase (captureBuffer.begin(), captureBuffer.end() - static_cast<std::ptrdiff_t> (captureLimit));
+
+            rate = sampleRate.load();
+        }
+
+        if (! inputActive || rate <= 0.0)
+            continue;
+
+        PitchContext context;
+        std::vector<ChordJob> jobs;
+        juce::String session;
+        int passId = 0;
+
+        {
+            const std::lock_guard<std::mutex> lock (sessionMutex);
+            context = pitchContext;
+            jobs = chordJobs;
+            session = inputSessionId;
+            passId = ++analysisSequence;
+        }
+
+        const auto windowLength = static_cast<size_t> (minimumAnalysisSamples (context.isBass, rate));
+        const auto now = clock::now();
+
+        if (session.isEmpty() || captureBuffer.size() < windowLength || now - lastAnalysisTime < minimumSpacing)
+            continue;
+
+        const std::vector<float> window (captureBuffer.end() - static_cast<std::ptrdiff_t> (windowLength), captureBuffer.end());
+
+        const auto t0 = clock::now();
+        const auto result = analyzer.analyze (window, rate, context, jobs, pitchToleranceCents, chordHitRatio);
+        const auto t1 = clock::now();
+
+        AnalysisTiming timing;
+        timing.capturedAtMs = lastCaptureMs;
+        timing.inputLatencyMs = inputLatencyMs;
+        timing.analysisMs = std::chrono::duration<double, std::milli> (t1 - t0).count();
+        timing.sampleRate = sampleRate;
+
+        writeEvent (makeAnalysisEvent (session, passId, result, timing));
+        lastAnalysisTime = now;
+    }
+}
+
+} // namespace quorvin

@@ -1,0 +1,121 @@
+#include "host/AudioHost.h"
+
+#include "monitor/InputOutputRouting.h"
+
+#include <chrono>
+
+namespace quorvin
+{
+namespace
+{
+double wallClockMs() noexcept
+{
+    using namespace std::chrono;
+    return duration<double, std::milli> (system_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+void AudioHost::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
+                                                  float* const* outputs, int numOutputs,
+                                                  int numSamples, const juce::AudioIODeviceCallbackContext& context)
+{
+    const bool capturing = numInputs > 0 && inputActive.load();
+    const auto channel = inputChannel.load();
+    const auto gain = inputGain.load();
+
+    if (capturing)
+    {
+        // Frames that do not fit are dropped: the newest ones, never samples already queued.
+        int start1, size1, start2, size2;
+        inputFifo.prepareToWrite (numSamples, start1, size1, start2, size2);
+
+        for (int k = 0; k < size1; ++k)
+            inputFifoBuffer[static_cast<size_t> (start1 + k)] = readInputSample (inputs, numInputs, k, channel, gain);
+
+        for (int k = 0; k < size2; ++k)
+            inputFifoBuffer[static_cast<size_t> (start2 + k)] = readInputSample (inputs, numInputs, size1 + k, channel, gain);
+
+        inputFifo.finishedWrite (size1 + size2);
+        lastCaptureMs = wallClockMs() - inputLatencyMs.load();
+    }
+
+    if (numOutputs <= 0)
+    {
+        if (capturing)
+            analysisWake.notify_one();
+        return;
+    }
+
+    for (int i = 0; i < numOutputs; ++i)
+        if (outputs[i] != nullptr)
+            juce::FloatVectorOperations::clear (outputs[i], numSamples);
+
+    if (playbackBuffer.getNumChannels() < 2 || playbackBuffer.getNumSamples() == 0 || monitorBuffer.getNumSamples() == 0)
+        return;
+
+    const auto chunk = juce::jmin (playbackBuffer.getNumSamples(), monitorBuffer.getNumSamples());
+    const auto pair = outputChannel.load();
+
+    for (int offset = 0; offset < numSamples; offset += chunk)
+    {
+        const auto n = juce::jmin (chunk, numSamples - offset);
+        float* playback[] = { playbackBuffer.getWritePointer (0), playbackBuffer.getWritePointer (1) };
+        player.audioDeviceIOCallbackWithContext (nullptr, 0, playback, 2, n, context);
+
+        const float* monitor = nullptr;
+
+        if (capturing)
+        {
+            auto* m = monitorBuffer.getWritePointer (0);
+            for (int k = 0; k < n; ++k)
+                m[k] = readInputSample (inputs, numInputs, offset + k, channel, gain);
+
+            juce::AudioBuffer<float> view (&m, 1, n);
+            ampProcessor.process (view);
+            monitor = m;
+        }
+
+        routeToOutputPair (playback[0], playback[1], monitor, outputs, numOutputs, pair, offset, n);
+    }
+
+    if (capturing)
+        analysisWake.notify_one();
+}
+
+void AudioHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    const auto rate = device != nullptr ? device->getCurrentSampleRate() : 0.0;
+    const auto blockSize = device != nullptr ? device->getCurrentBufferSizeSamples() : 512;
+
+    if (device != nullptr)
+        player.audioDeviceAboutToStart (device);
+    else
+        player.prepareToPlay (48000.0, juce::jmax (1, blockSize));
+
+    {
+        const std::lock_guard<std::mutex> lock (analysisMutex);
+        inputFifo.reset();
+        sampleRate = rate;
+        ++deviceGeneration;
+    }
+
+    inputLatencyMs = device != nullptr && rate > 0.0 ? device->getInputLatencyInSamples() * 1000.0 / rate : 0.0;
+
+    const auto n = juce::jmax (1, blockSize);
+
+    if (monitorBuffer.getNumChannels() != 1 || monitorBuffer.getNumSamples() != n)
+        monitorBuffer.setSize (1, n, false, false, true);
+
+    if (playbackBuffer.getNumChannels() != 2 || playbackBuffer.getNumSamples() != n)
+        playbackBuffer.setSize (2, n, false, false, true);
+
+    ampProcessor.prepare (juce::jmax (rate, 1.0), blockSize);
+}
+
+void AudioHost::audioDeviceStopped()
+{
+    player.audioDeviceStopped();
+    sampleRate = 0.0;
+}
+
+} // namespace quorvin

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace quorvin
+{
+
+class AudioHost;
+
+/** "load": downloads the track at `url` into a temporary file, decodes it and installs it
+    behind the stretcher, paused at 0 with the current rate and volume; answers "loaded" or an
+    "error". */
+void handleLoad (AudioHost& host, const juce::String& sessionId, const juce::String& url);
+
+void handlePlay (AudioHost& host);
+void handlePause (AudioHost& host);
+void handleStop (AudioHost& host);
+void handleSeek (AudioHost& host, double seconds);
+void handleRate (AudioHost& host, double value);
+void handleVolume (AudioHost& host, double value);
+
+/** Writes a playback event of the status shape named `type`. The caller holds transportMutex. */
+void sendStatus (AudioHost& host, const juce::String& type);
+
+} // namespace quorvin

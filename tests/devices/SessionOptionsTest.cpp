@@ -1,0 +1,175 @@
+#include "devices/SessionOptions.h"
+#include "host/AudioHost.h"
+#include "support/FakeAudioDevices.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace quorvin
+{
+namespace
+{
+juce::var json (const char* text)
+{
+    return juce::JSON::parse (juce::String (text));
+}
+
+TEST (PitchContextParsing, DefaultsClampsAndTuningLength)
+{
+    struct Case { const char* json; bool isBass; int strings; std::vector<int> tuning; int capo; double cents; };
+    const Case cases[] = {
+        { "{}", false, 6, { 0, 0, 0, 0, 0, 0 }, 0, 0.0 },
+        { "null", false, 6, { 0, 0, 0, 0, 0, 0 }, 0, 0.0 },
+        { R"({"instrument": "bass", "stringCount": 4})", true, 4, { 0, 0, 0, 0 }, 0, 0.0 },
+        { R"({"instrument": "Bass"})", false, 6, { 0, 0, 0, 0, 0, 0 }, 0, 0.0 },
+        { R"({"stringCount": 0})", false, 1, { 0 }, 0, 0.0 },
+        { R"({"stringCount": -3})", false, 1, { 0 }, 0, 0.0 },
+        { R"({"stringCount": 12})", false, 8, { 0, 0, 0, 0, 0, 0, 0, 0 }, 0, 0.0 },
+        { R"({"stringCount": 1e10})", false, 8, { 0, 0, 0, 0, 0, 0, 0, 0 }, 0, 0.0 },
+        { R"({"stringCount": "nan"})", false, 6, { 0, 0, 0, 0, 0, 0 }, 0, 0.0 },
+        { R"({"stringCount": 7.9})", false, 7, { 0, 0, 0, 0, 0, 0, 0 }, 0, 0.0 },
+        { R"({"tuning": [2, 0, 0]})", false, 6, { 2, 0, 0, 0, 0, 0 }, 0, 0.0 },
+        { R"({"tuning": [-2, 1, 2, 3, 4, 5, 6, 7, 8]})", false, 6, { -2, 1, 2, 3, 4, 5 }, 0, 0.0 },
+        { R"({"tuning": ["3", true, null, {}, 1.9]})", false, 6, { 3, 1, 0, 0, 1, 0 }, 0, 0.0 },
+        { R"({"capo": -2, "centOffset": -15.5})", false, 6, { 0, 0, 0, 0, 0, 0 }, 0, -15.5 },
+        { R"({"capo": 30, "centOffset": "inf"})", false, 6, { 0, 0, 0, 0, 0, 0 }, 30, 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto context = parsePitchContext (json (c.json));
+        EXPECT_EQ (context.isBass, c.isBass) << c.json;
+        EXPECT_EQ (context.stringCount, c.strings) << c.json;
+        EXPECT_EQ (context.tuning, c.tuning) << c.json;
+        EXPECT_EQ (context.capo, c.capo) << c.json;
+        EXPECT_EQ (context.centOffset, c.cents) << c.json;
+    }
+}
+
+TEST (ChordJobParsing, KeepsAtMostEightJobsOfEightNotesAndDropsEmptyOnes)
+{
+    juce::String many ("[");
+    for (int i = 0; i < 10; ++i)
+        many << (i > 0 ? "," : "") << R"({"key": "J)" << i << R"(", "notes": [{"s": 1}]})";
+    many << "]";
+
+    const auto jobs = parseChordJobs (json (many.toRawUTF8()));
+    ASSERT_EQ (jobs.size(), 8u);
+    EXPECT_EQ (jobs.front().key, "J0");
+    EXPECT_EQ (jobs.back().key, "J7");
+
+    const auto mixed = parseChordJobs (json (R"([
+        3, {"key": "", "notes": [{"s": 1}]}, {"key": "no notes"}, {"key": "empty", "notes": []},
+        {"key": "twelve", "notes": [{"s": 0}, 5, {"s": 2}, {"s": 3}, {"s": 4}, {"s": 5}, {"s": 6}, {"s": 7}, {"s": 8}, {"s": 9}, {"s": 10}, {"s": 11}]},
+        {"key": 7, "notes": [{}]}
+    ])"));
+    ASSERT_EQ (mixed.size(), 2u);
+    EXPECT_EQ (mixed[0].key, "twelve");
+    EXPECT_EQ (mixed[0].notes.size(), 7u); // eight elements looked at, one of them not an object
+    EXPECT_EQ (mixed[0].notes.back().stringIndex, 7);
+    EXPECT_EQ (mixed[1].key, "7");
+
+    EXPECT_TRUE (parseChordJobs (json ("{}")).empty());
+}
+
+TEST (ChordJobParsing, NoteFieldsAndDefaults)
+{
+    const auto jobs = parseChordJobs (json (R"([{"key": "k", "notes": [
+        {},
+        {"s": 2, "f": 3.5, "ho": true, "po": 1, "hm": true, "hp": false, "mt": true, "bn": 0.5, "sl": 0},
+        {"s": "4", "f": "nan", "bn": "inf", "sl": null}
+    ]}])"));
+    ASSERT_EQ (jobs.size(), 1u);
+    const auto& notes = jobs[0].notes;
+    ASSERT_EQ (notes.size(), 3u);
+
+    EXPECT_EQ (notes[0].stringIndex, 0);
+    EXPECT_EQ (notes[0].fret, 0.0);
+    EXPECT_FALSE (notes[0].ho || notes[0].po || notes[0].hm || notes[0].hp || notes[0].mt);
+    EXPECT_EQ (notes[0].bn, 0.0);
+    EXPECT_EQ (notes[0].sl, -1.0);
+
+    EXPECT_EQ (notes[1].stringIndex, 2);
+    EXPECT_EQ (notes[1].fret, 3.5);
+    EXPECT_TRUE (notes[1].ho && notes[1].po && notes[1].hm && notes[1].mt);
+    EXPECT_FALSE (notes[1].hp);
+    EXPECT_EQ (notes[1].bn, 0.5);
+    EXPECT_EQ (notes[1].sl, 0.0);
+
+    EXPECT_EQ (notes[2].stringIndex, 4);
+    EXPECT_EQ (notes[2].fret, 0.0);
+    EXPECT_EQ (notes[2].bn, 0.0);
+    EXPECT_EQ (notes[2].sl, 0.0); // null reads as 0, which widens the tolerance like any slide
+}
+
+class SessionOptionsOnHost : public testing::Test
+{
+protected:
+    juce::ScopedJuceInitialiser_GUI juce;
+    test::FakeDeviceManager manager { []
+    {
+        std::vector<std::unique_ptr<test::FakeDeviceType>> types;
+        types.push_back (std::make_unique<test::FakeDeviceType> ("Fake", true));
+        types.back()->addInput ("In", { { "1", "2" }, {} }).addOutput ("Out", { {}, { "L", "R" } });
+        return types;
+    }() };
+    AudioHost host { manager };
+};
+
+TEST_F (SessionOptionsOnHost, OptionsAreClampedAndAbsentOnesKept)
+{
+    struct Case { const char* json; int channel; int output; float gain; double tolerance; double ratio; double level; };
+    const Case cases[] = {
+        { R"({"channel": "mono"})", -1, 0, 1.0f, 50.0, 0.6, 35.0 },
+        { R"({"channel": "right", "outputChannel": 2})", 1, 2, 1.0f, 50.0, 0.6, 35.0 },
+        { R"({"channel": null, "outputChannel": null})", 1, 2, 1.0f, 50.0, 0.6, 35.0 },
+        { R"({"channel": "left", "outputChannel": 300})", 0, 255, 1.0f, 50.0, 0.6, 35.0 },
+        { R"({"channel": 300, "outputChannel": -4})", 255, 0, 1.0f, 50.0, 0.6, 35.0 },
+        { R"({"channel": -5})", 0, 0, 1.0f, 50.0, 0.6, 35.0 },
+        { R"({"channel": "3rd"})", 3, 0, 1.0f, 50.0, 0.6, 35.0 },
+        { R"({"channel": "guitar"})", 0, 0, 1.0f, 50.0, 0.6, 35.0 },
+        { R"({"channel": 1e10, "outputChannel": "nan"})", 255, 0, 1.0f, 50.0, 0.6, 35.0 },
+        { R"({"inputGain": 0, "pitchToleranceCents": 5, "chordHitRatio": 2, "monitorLevel": -1})", 255, 0, 0.25f, 10.0, 1.0, 0.0 },
+        { R"({"inputGain": 10, "pitchToleranceCents": 500, "chordHitRatio": 0, "monitorLevel": 101})", 255, 0, 4.0f, 100.0, 0.25, 100.0 },
+        { R"({"inputGain": "nan", "monitorLevel": "inf"})", 255, 0, 4.0f, 100.0, 0.25, 100.0 },
+        { R"({"inputGain": 2, "monitorLevel": 40})", 255, 0, 2.0f, 100.0, 0.25, 40.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        applyOptions (host, json (c.json));
+        EXPECT_EQ (host.inputChannel.load(), c.channel) << c.json;
+        EXPECT_EQ (host.outputChannel.load(), c.output) << c.json;
+        EXPECT_EQ (host.inputGain.load(), c.gain) << c.json;
+        EXPECT_EQ (host.pitchToleranceCents.load(), c.tolerance) << c.json;
+        EXPECT_EQ (host.chordHitRatio.load(), c.ratio) << c.json;
+        EXPECT_EQ (host.monitorLevel, c.level) << c.json;
+    }
+}
+
+TEST_F (SessionOptionsOnHost, ConfigureAppliesOnlyToTheRunningSession)
+{
+    host.inputSessionId = "s1";
+    handleInputConfigure (host, "other", json (R"({"inputGain": 3, "chordJobs": [{"key": "A", "notes": [{}]}]})"));
+    EXPECT_EQ (host.inputGain.load(), 1.0f);
+    EXPECT_TRUE (host.chordJobs.empty());
+
+    handleInputConfigure (host, "s1", json (R"({"inputGain": 3, "tonePreset": "guitar-lead",
+        "pitchContext": {"instrument": "bass", "stringCount": 5},
+        "chordJobs": [{"key": "A", "notes": [{}]}]})"));
+    EXPECT_EQ (host.inputGain.load(), 3.0f);
+    EXPECT_EQ (host.tonePreset, "guitar-lead");
+    EXPECT_TRUE (host.pitchContext.isBass);
+    EXPECT_EQ (host.chordJobs.size(), 1u);
+
+    // Jobs and context stay when not given as an array and an object; [] clears the jobs.
+    handleInputConfigure (host, "s1", json (R"({"pitchContext": 3, "chordJobs": "none"})"));
+    EXPECT_TRUE (host.pitchContext.isBass);
+    EXPECT_EQ (host.chordJobs.size(), 1u);
+    handleInputConfigure (host, "s1", json (R"({"chordJobs": []})"));
+    EXPECT_TRUE (host.chordJobs.empty());
+    EXPECT_EQ (host.tonePreset, "guitar-lead");
+}
+} // namespace
+} // namespace quorvin

@@ -1,0 +1,152 @@
+"""Real encoded test tracks (made here, never downloaded) and a real HTTP server on 127.0.0.1
+that serves them, with the failures a network can produce."""
+
+import http.server
+import os
+import subprocess
+import threading
+import wave
+
+import numpy as np
+
+
+def tone_track(seconds=2.0, rate=44100, frequency=440.0, amplitude=0.5):
+    """A stereo test track: a steady tone with a short click every half second, so that both
+    pitch and timing can be measured in what the engine plays."""
+    t = np.arange(int(seconds * rate)) / rate
+    mono = amplitude * np.sin(2 * np.pi * frequency * t)
+    for click in np.arange(0.25, seconds, 0.5):
+        i = int(click * rate)
+        mono[i:i + 16] = 0.9
+    return np.stack([mono, mono]).astype(np.float32), rate
+
+
+def write_wav(path, samples, rate):
+    data = np.clip(samples.T, -1, 1)
+    pcm = (data * 32767).astype("<i2")
+    with wave.open(path, "wb") as w:
+        w.setnchannels(samples.shape[0])
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(pcm.tobytes())
+
+
+def encode(wav_path, fmt):
+    """Encodes a WAV file as FLAC, Ogg Vorbis or MP3 with the system's encoders."""
+    base = os.path.splitext(wav_path)[0]
+    out = base + "." + fmt
+    if fmt == "mp3":
+        subprocess.run(["lame", "--quiet", "-b", "192", wav_path, out], check=True)
+    else:
+        subprocess.run(["sox", wav_path, out], check=True)
+    return out
+
+
+def make_tracks(directory, seconds=2.0, rate=44100, frequency=440.0):
+    samples, rate = tone_track(seconds, rate, frequency)
+    wav = os.path.join(directory, "track.wav")
+    write_wav(wav, samples, rate)
+    tracks = {"wav": wav}
+    for fmt in ("flac", "ogg", "mp3"):
+        tracks[fmt] = encode(wav, fmt)
+    return tracks, samples, rate
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    server_version = "QuorvinTest/1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        routes = self.server.routes
+        path = self.path.split("?")[0]
+        route = routes.get(path)
+        if route is None:
+            self.send_response(404)
+            self.send_header("Content-Length", "9")
+            self.end_headers()
+            self.wfile.write(b"not found")
+            return
+        route(self)
+
+
+class HttpServer:
+    """Serves routes on 127.0.0.1 at a free port. A route is a callable taking the request
+    handler; `file_route`, `status_route`, `truncated_route` and `redirect_route` build the
+    usual ones."""
+
+    def __init__(self):
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self.httpd.daemon_threads = True
+        self.httpd.routes = {}
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def add(self, path, route):
+        self.httpd.routes[path] = route
+        return self.url(path)
+
+    def serve_file(self, path, file_path):
+        with open(file_path, "rb") as f:
+            body = f.read()
+        return self.add(path, body_route(body))
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def body_route(body, status=200, content_length=None):
+    def route(handler):
+        handler.send_response(status)
+        handler.send_header("Content-Length", str(len(body) if content_length is None else content_length))
+        handler.end_headers()
+        handler.wfile.write(body)
+        handler.wfile.flush()
+        if content_length is not None and content_length > len(body):
+            handler.close_connection = True
+    return route
+
+
+def truncated_route(body, cut):
+    """Announces the whole body but drops the connection after `cut` bytes."""
+    def route(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Length", str(len(body)))
+        handler.end_headers()
+        handler.wfile.write(body[:cut])
+        handler.wfile.flush()
+        handler.close_connection = True
+        handler.connection.shutdown(2)
+    return route
+
+
+def redirect_route(target):
+    def route(handler):
+        handler.send_response(302)
+        handler.send_header("Location", target)
+        handler.send_header("Content-Length", "0")
+        handler.end_headers()
+    return route
+
+
+def pluck(frequency, seconds=1.0, rate=48000, amplitude=0.6, decay=0.996, seed=1):
+    """A plucked string (Karplus-Strong): a noise burst through a decaying delay loop whose
+    length sets the pitch (the averaging filter adds half a sample of delay)."""
+    period = max(2, int(round(rate / frequency - 0.5)))
+    total = int(seconds * rate)
+    out = np.zeros(total + period, dtype=np.float64)
+    out[:period] = np.random.default_rng(seed).uniform(-1, 1, period)
+    out[:period] -= out[:period].mean()
+    for start in range(period, len(out), period):
+        end = min(start + period, len(out))
+        previous = out[start - period:end - period]
+        earlier = np.concatenate(([out[start - period - 1] if start - period - 1 >= 0 else 0.0], previous[:-1]))
+        out[start:end] = decay * 0.5 * (previous + earlier)
+    out = out[:total]
+    return (amplitude * out / max(1e-9, np.max(np.abs(out)))).astype(np.float32)

@@ -1,0 +1,275 @@
+"""The backing-track player end to end: real encoded files over a real HTTP server, the real
+engine on a private JACK dummy server, and a JACK recorder listening to what it plays."""
+
+import os
+import socket
+import time
+
+import numpy as np
+import pytest
+
+from harness import Recorder
+from media import (HttpServer, body_route, make_tracks, redirect_route, truncated_route,
+                   tone_track, write_wav)
+
+STATUS_KEYS = ["sessionId", "type", "currentTime", "duration", "playing", "rate", "stretchLatency", "volume"]
+DOWNLOAD = "Desktop audio could not download the audio file."
+SAVE = "Desktop audio could not save the downloaded audio file."
+DECODE = "Desktop audio could not decode the downloaded audio file."
+
+
+@pytest.fixture(scope="module")
+def media(tmp_path_factory):
+    directory = tmp_path_factory.mktemp("media")
+    tracks, samples, rate = make_tracks(str(directory), seconds=2.0)
+    short = os.path.join(str(directory), "short.wav")
+    short_samples, short_rate = tone_track(seconds=0.6)
+    write_wav(short, short_samples, short_rate)
+    tracks["short"] = short
+    return tracks
+
+
+@pytest.fixture
+def http(media):
+    server = HttpServer()
+    for name, path in media.items():
+        server.serve_file("/track." + name if name != "short" else "/short.wav", path)
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def engine_tmp(tmp_path):
+    path = tmp_path / "engine-tmp"
+    path.mkdir()
+    return path
+
+
+@pytest.fixture
+def player(jack_server, start_engine, engine_tmp):
+    env = jack_server.env()
+    env["TMPDIR"] = str(engine_tmp)
+    return start_engine(env)
+
+
+def load(engine, url, session="s1"):
+    return engine.request({"action": "load", "sessionId": session, "url": url}, types=["loaded", "error"], timeout=30)
+
+
+def command(engine, action, types, **members):
+    members["action"] = action
+    return engine.request(members, types=types)
+
+
+@pytest.mark.parametrize("fmt", ["wav", "flac", "ogg", "mp3"])
+def test_loads_every_format_with_its_duration(player, http, fmt):
+    reply = load(player, http.url("/track." + fmt), session="fmt-" + fmt)
+    assert list(reply.keys())[:4] == ["sessionId", "type", "duration", "latency"]
+    assert reply["type"] == "loaded" and reply["sessionId"] == "fmt-" + fmt
+    # MP3 frames pad the end by up to one frame plus the encoder delay.
+    assert 2.0 <= reply["duration"] <= (2.1 if fmt == "mp3" else 2.0001)
+    assert reply["latency"] >= 0
+    state = player.next_event(types=["state"])
+    assert list(state.keys())[:8] == STATUS_KEYS
+    assert state["currentTime"] == 0 and state["playing"] is False
+    assert state["duration"] == pytest.approx(reply["duration"])
+    assert player.quit() == 0
+
+
+def refused_port():
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
+def test_load_failures_give_their_message_and_leave_no_stray_file(player, http, media, engine_tmp):
+    with open(media["wav"], "rb") as f:
+        wav_bytes = f.read()
+    http.add("/empty.wav", body_route(b""))
+    http.add("/text.wav", body_route(b"this is not audio at all" * 100))
+    http.add("/noextension", body_route(wav_bytes))
+    http.add("/missing.wav", lambda h: body_route(b"gone", status=404)(h))
+    http.add("/broken.wav", lambda h: body_route(b"oops", status=500)(h))
+    http.add("/truncated.wav", truncated_route(wav_bytes, len(wav_bytes) // 3))
+
+    cases = [
+        (None, DOWNLOAD, 0),
+        ("", DOWNLOAD, 0),
+        ("track.wav", DOWNLOAD, 0),
+        ("::garbage::", DOWNLOAD, 0),
+        ("http://127.0.0.1:%d/track.wav" % refused_port(), DOWNLOAD, 0),
+        ("ftp://127.0.0.1/track.wav", DOWNLOAD, 0),
+        (http.url("/missing.wav"), DOWNLOAD, 0),
+        (http.url("/broken.wav"), DOWNLOAD, 0),
+        (http.url("/truncated.wav"), DOWNLOAD, 0),
+        (http.url("/empty.wav"), SAVE, 0),
+        (http.url("/text.wav"), DECODE, 1),       # kept until the next load
+        (http.url("/noextension"), DECODE, 1),
+    ]
+    for url, message, files_left in cases:
+        command_line = {"action": "load", "sessionId": "bad"}
+        if url is not None:
+            command_line["url"] = url
+        reply = player.request(command_line, types=["loaded", "error"], timeout=40)
+        assert (reply["type"], reply["message"], reply["sessionId"]) == ("error", message, "bad"), url
+        left = os.listdir(engine_tmp)
+        assert len(left) == files_left, (url, left)
+        if files_left:
+            assert left[0].endswith(".wav" if "text" in url else ".audio")
+    # The engine goes on serving.
+    assert load(player, http.url("/track.wav"))["type"] == "loaded"
+    assert player.quit() == 0
+    assert player.stderr_lines == []
+
+
+def test_a_load_without_session_id_reports_an_empty_one(player):
+    reply = player.request({"action": "load"}, types=["error"])
+    assert reply["sessionId"] == ""
+
+
+def test_redirects_are_followed(player, http):
+    target = http.url("/track.wav")
+    http.add("/hop1.wav", redirect_route(target))
+    assert load(player, http.url("/hop1.wav"))["type"] == "loaded"
+
+
+def test_transport_replies_carry_the_clamped_values(player, http):
+    assert load(player, http.url("/track.wav"))["type"] == "loaded"
+    player.drain()
+    cases = [
+        ("play", {}, "play", {"playing": True}),
+        ("pause", {}, "pause", {"playing": False}),
+        ("pause", {}, "pause", {"playing": False}),
+        ("seek", {"value": -5}, "seeked", {"currentTime": 0}),
+        ("seek", {"value": "1.5"}, "seeked", {"currentTime": 1.5}),
+        ("seek", {"value": None}, "seeked", {"currentTime": 0}),
+        ("seek", {"value": "nan"}, "seeked", {"currentTime": 0}),
+        ("rate", {"value": 3}, "ratechange", {"rate": 2.0}),
+        ("rate", {"value": 0.1}, "ratechange", {"rate": 0.25}),
+        ("rate", {"value": "inf"}, "ratechange", {"rate": 1.0}),
+        ("rate", {"value": 0.75}, "ratechange", {"rate": 0.75}),
+        ("rate", {}, "ratechange", {"rate": 1.0}),
+        ("volume", {"value": 1.5}, "volumechange", {"volume": 1.0}),
+        ("volume", {"value": -1}, "volumechange", {"volume": 0.0}),
+        ("volume", {"value": "nan"}, "volumechange", {"volume": 1.0}),
+        ("volume", {"value": 0.5}, "volumechange", {"volume": 0.5}),
+        ("stop", {}, "pause", {"currentTime": 0, "playing": False}),
+    ]
+    for action, members, expected_type, expected in cases:
+        reply = command(player, action, [expected_type], **members)
+        assert list(reply.keys()) == STATUS_KEYS
+        for key, value in expected.items():
+            assert reply[key] == pytest.approx(value), (action, members, key)
+    seek_far = command(player, "seek", ["seeked"], value=1e12)
+    assert seek_far["currentTime"] == pytest.approx(seek_far["duration"], abs=0.01)
+    assert player.quit() == 0
+
+
+def test_commands_without_a_track(player):
+    player.send({"action": "play"})
+    player.send({"action": "pause"})
+    player.send({"action": "seek", "value": 3})
+    stop = command(player, "stop", ["pause"])
+    assert (stop["sessionId"], stop["currentTime"], stop["duration"]) == ("", 0, 0)
+    rate = command(player, "rate", ["ratechange"], value=0.5)
+    assert rate["rate"] == 0.5
+    # play, pause and seek answered nothing: the stop reply was the first event.
+    assert [e["type"] for e in player.all_events] == ["pause", "ratechange"]
+
+
+def test_state_ticks_about_every_50_ms(player, http):
+    assert load(player, http.url("/track.wav"))["type"] == "loaded"
+    player.drain()
+    time.sleep(2.0)
+    states = [e for e in player.drain() if e["type"] == "state"]
+    gaps = np.diff([e["_received"] for e in states])
+    assert len(states) >= 25
+    assert 0.045 <= np.median(gaps) <= 0.07
+    assert np.percentile(gaps, 10) >= 0.03
+
+
+def test_ended_once_per_run_to_the_end(player, http):
+    assert load(player, http.url("/short.wav"))["type"] == "loaded"
+    command(player, "play", ["play"])
+    ended = player.next_event(types=["ended"], timeout=5)
+    assert ended["playing"] is False
+    time.sleep(0.3)
+    later = player.drain()
+    assert [e for e in later if e["type"] == "ended"] == []
+    assert all(e["playing"] is False for e in later if e["type"] == "state")
+    command(player, "stop", ["pause"])
+    command(player, "play", ["play"])
+    assert player.next_event(types=["ended"], timeout=5)["type"] == "ended"
+    # Seeking to the end while paused counts as finished too.
+    command(player, "seek", ["seeked"], value=0.1)
+    player.drain()
+    command(player, "seek", ["seeked"], value=99)
+    assert player.next_event(types=["ended", "state"])["type"] == "ended"
+
+
+def test_failed_load_stops_the_ticks_and_keeps_the_old_session_id(player, http):
+    assert load(player, http.url("/track.wav"), session="good")["type"] == "loaded"
+    command(player, "play", ["play"])
+    assert load(player, http.url("/missing.wav"), session="bad")["type"] == "error"
+    player.drain()
+    time.sleep(0.3)
+    assert [e for e in player.drain() if e["type"] in ("state", "ended")] == []
+    assert command(player, "rate", ["ratechange"], value=1.25)["sessionId"] == "good"
+
+
+def test_load_while_playing_replaces_the_track_and_keeps_rate_and_volume(player, http, engine_tmp):
+    assert load(player, http.url("/track.wav"), session="first")["type"] == "loaded"
+    first_files = os.listdir(engine_tmp)
+    command(player, "rate", ["ratechange"], value=0.5)
+    command(player, "volume", ["volumechange"], value=0.25)
+    command(player, "play", ["play"])
+    time.sleep(0.2)
+    assert load(player, http.url("/track.flac"), session="second")["type"] == "loaded"
+    state = player.next_event(types=["state"])
+    assert (state["sessionId"], state["playing"], state["currentTime"]) == ("second", False, 0)
+    assert (state["rate"], state["volume"]) == (0.5, 0.25)
+    files = os.listdir(engine_tmp)
+    assert len(files) == 1 and files[0].endswith(".flac") and files[0] not in first_files
+
+
+def click_times(signal, rate):
+    """Onsets of the test track's clicks in a recording."""
+    envelope = np.abs(signal)
+    above = np.flatnonzero(envelope > 0.8)
+    onsets = [above[0]] if len(above) else []
+    for i in above[1:]:
+        if i - onsets[-1] > rate * 0.1:
+            onsets.append(i)
+    return np.array(onsets) / rate
+
+
+def dominant_frequency(signal, rate):
+    windowed = signal * np.hanning(len(signal))
+    spectrum = np.abs(np.fft.rfft(windowed, n=8 * len(signal)))
+    return np.argmax(spectrum) * rate / (8 * len(signal))
+
+
+@pytest.mark.parametrize("speed", [1.0, 0.75])
+def test_the_track_reaches_the_device_in_time_and_in_tune(jack_server, player, http, speed):
+    recorder = Recorder(jack_server)
+    try:
+        assert load(player, http.url("/track.wav"))["type"] == "loaded"
+        command(player, "rate", ["ratechange"], value=speed)
+        time.sleep(0.3)  # let the recorder wire itself to the engine
+        recorder.start()
+        command(player, "play", ["play"])
+        time.sleep(2.0 / speed + 0.8)
+        recording = recorder.stop()[0]
+    finally:
+        recorder.close()
+    rate = recorder.rate
+    onsets = click_times(recording, rate)
+    assert len(onsets) >= 3
+    # Clicks are 0.5 s apart in the track: 0.5 / speed apart in what is heard.
+    assert np.median(np.diff(onsets)) == pytest.approx(0.5 / speed, abs=0.01)
+    # The tone between the first two clicks stays at 440 Hz whatever the speed.
+    start = int((onsets[0] + 0.05) * rate)
+    segment = recording[start:start + int(0.3 * rate)]
+    assert dominant_frequency(segment, rate) == pytest.approx(440.0, abs=2.0)

@@ -1,0 +1,252 @@
+#include "host/PlaybackCommands.h"
+#include "monitor/InputOutputRouting.h"
+#include "support/AllocationCounter.h"
+#include "support/TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <numeric>
+
+namespace quorvin
+{
+namespace
+{
+/** One device block: input channels filled by the test, output channels to inspect. */
+struct Block
+{
+    Block (int inputs, int outputs, int frames)
+        : in (static_cast<size_t> (inputs), std::vector<float> (static_cast<size_t> (frames))),
+          out (static_cast<size_t> (outputs), std::vector<float> (static_cast<size_t> (frames), 9.0f)),
+          frames (frames)
+    {
+        for (auto& channel : in)
+            inputPointers.push_back (channel.data());
+        for (auto& channel : out)
+            outputPointers.push_back (channel.data());
+    }
+
+    void run (AudioHost& host)
+    {
+        host.audioDeviceIOCallbackWithContext (inputPointers.data(), static_cast<int> (inputPointers.size()),
+                                               outputPointers.data(), static_cast<int> (outputPointers.size()),
+                                               frames, {});
+    }
+
+    std::vector<std::vector<float>> in, out;
+    std::vector<const float*> inputPointers;
+    std::vector<float*> outputPointers;
+    int frames;
+};
+
+std::vector<float> drainQueue (AudioHost& host)
+{
+    std::vector<float> queued;
+    int start1, size1, start2, size2;
+    host.inputFifo.prepareToRead (host.inputFifo.getNumReady(), start1, size1, start2, size2);
+    queued.insert (queued.end(), host.inputFifoBuffer.begin() + start1, host.inputFifoBuffer.begin() + start1 + size1);
+    queued.insert (queued.end(), host.inputFifoBuffer.begin() + start2, host.inputFifoBuffer.begin() + start2 + size2);
+    host.inputFifo.finishedRead (size1 + size2);
+    return queued;
+}
+
+class AudioCallback : public testing::Test
+{
+protected:
+    test::TestHost fixture;
+    AudioHost& host = *fixture.host;
+
+    void SetUp() override
+    {
+        // The worker would drain the queue under the test's feet.
+        host.stopping = true;
+        host.analysisWake.notify_all();
+        host.analysisThread.join();
+    }
+};
+
+TEST_F (AudioCallback, QueuesEveryCapturedFrameInOrder)
+{
+    host.inputActive = true;
+    host.inputGain = 2.0f;
+    Block block (2, 2, 512);
+    for (int i = 0; i < 512; ++i)
+        block.in[0][static_cast<size_t> (i)] = static_cast<float> (i - 256) / 1024.0f;
+
+    block.run (host);
+
+    const auto queued = drainQueue (host);
+    ASSERT_EQ (queued.size(), 512u);
+    for (int i = 0; i < 512; ++i)
+        EXPECT_EQ (queued[static_cast<size_t> (i)], readInputSample (block.inputPointers.data(), 2, i, 0, 2.0f));
+    EXPECT_GT (host.lastCaptureMs.load(), 1.6e12);
+}
+
+TEST_F (AudioCallback, AFullQueueDropsTheNewestFramesAcrossTheWrap)
+{
+    // Leave room for exactly 100 samples, with the write position 30 slots before the end of
+    // the storage so that the accepted frames wrap around it.
+    const auto capacity = AudioHost::inputQueueCapacity;
+    host.inputFifo.finishedWrite (71);
+    host.inputFifo.finishedRead (71);
+    host.inputFifo.finishedWrite (capacity - 101);
+    ASSERT_EQ (host.inputFifo.getFreeSpace(), 100);
+
+    host.inputActive = true;
+    Block block (1, 2, 512);
+    std::iota (block.in[0].begin(), block.in[0].end(), 0.0f);
+    for (auto& sample : block.in[0])
+        sample /= 1000.0f;
+    host.lastCaptureMs = 0.0;
+
+    block.run (host);
+
+    const auto queued = drainQueue (host);
+    ASSERT_EQ (queued.size(), static_cast<size_t> (capacity - 1));
+    for (int i = 0; i < 100; ++i)
+        EXPECT_FLOAT_EQ (queued[static_cast<size_t> (capacity - 101 + i)], static_cast<float> (i) / 1000.0f);
+    EXPECT_GT (host.lastCaptureMs.load(), 0.0);
+}
+
+TEST_F (AudioCallback, WithoutCaptureNothingIsQueued)
+{
+    struct Case { int inputs; bool active; };
+    for (const auto c : { Case { 0, true }, Case { 2, false } })
+    {
+        host.inputActive = c.active;
+        host.lastCaptureMs = 0.0;
+        Block block (c.inputs, 2, 256);
+        block.run (host);
+        EXPECT_EQ (host.inputFifo.getNumReady(), 0);
+        EXPECT_EQ (host.lastCaptureMs.load(), 0.0);
+    }
+}
+
+TEST_F (AudioCallback, WithoutASessionOnlyPlaybackReachesThePair)
+{
+    host.outputChannel = 2;
+    Block block (2, 4, 256);
+    std::fill (block.in[0].begin(), block.in[0].end(), 0.5f);
+    block.run (host);
+
+    for (const auto& channel : block.out)
+        for (const auto sample : channel)
+            EXPECT_EQ (sample, 0.0f); // no track, no session: silence everywhere, stale data cleared
+}
+
+TEST_F (AudioCallback, MonitorOnlyOutputWithoutATrack)
+{
+    host.ampProcessor.setPreset ("direct");
+    host.ampProcessor.setLevel (100.0);
+    host.inputActive = true;
+    host.outputChannel = 2;
+
+    Block block (1, 4, 256);
+    for (int round = 0; round < 40; ++round) // past the level ramp
+    {
+        for (int i = 0; i < 256; ++i)
+            block.in[0][static_cast<size_t> (i)] = 0.5f * static_cast<float> (std::sin (2.0 * M_PI * 1000.0 * (round * 256 + i) / 48000.0));
+        block.run (host);
+    }
+
+    const auto peak = [] (const std::vector<float>& channel)
+    {
+        return std::accumulate (channel.begin(), channel.end(), 0.0f, [] (float m, float s) { return std::max (m, std::abs (s)); });
+    };
+    EXPECT_EQ (peak (block.out[0]), 0.0f);
+    EXPECT_EQ (peak (block.out[1]), 0.0f);
+    EXPECT_GT (peak (block.out[2]), 0.05f);
+    EXPECT_GT (peak (block.out[3]), 0.05f);
+}
+
+TEST_F (AudioCallback, ADeviceStartResetsTheQueueAndCountsOnce)
+{
+    host.inputActive = true;
+    Block block (1, 2, 256);
+    block.run (host);
+    ASSERT_EQ (host.inputFifo.getNumReady(), 256);
+
+    const auto generation = host.deviceGeneration.load();
+    host.audioDeviceAboutToStart (fixture.manager.getCurrentAudioDevice());
+    EXPECT_EQ (host.inputFifo.getNumReady(), 0);
+    EXPECT_EQ (host.deviceGeneration.load(), generation + 1);
+    EXPECT_EQ (host.sampleRate.load(), 48000.0);
+}
+
+TEST_F (AudioCallback, ABufferSizeBelowOneStillRendersInOneSampleChunks)
+{
+    test::FakeDeviceType zeroBlocks ("Zero", false);
+    zeroBlocks.addInput ("Odd", { { "in" }, { "out" }, 44100.0, 0 }).addOutput ("Odd", { { "in" }, { "out" }, 44100.0, 0 });
+    std::unique_ptr<juce::AudioIODevice> odd (zeroBlocks.createDevice ("Odd", "Odd"));
+
+    host.audioDeviceAboutToStart (odd.get());
+    EXPECT_EQ (host.monitorBuffer.getNumSamples(), 1);
+    EXPECT_EQ (host.playbackBuffer.getNumSamples(), 1);
+
+    host.ampProcessor.setPreset ("direct");
+    host.inputActive = true;
+    Block block (1, 2, 8);
+    std::fill (block.in[0].begin(), block.in[0].end(), 0.25f);
+    block.run (host);
+    EXPECT_EQ (drainQueue (host).size(), 8u);
+
+    host.audioDeviceAboutToStart (nullptr);
+    EXPECT_EQ (host.sampleRate.load(), 0.0);
+    EXPECT_EQ (host.playbackBuffer.getNumSamples(), 512);
+}
+
+TEST_F (AudioCallback, SteadyStateRenderingAllocatesNothingAndTakesNoHostLock)
+{
+    fixture.loadSine (4.0, 440.0, 44100.0);
+    handlePlay (host);
+    host.ampProcessor.setPreset ("guitar-crunch");
+    host.inputActive = true;
+
+    Block block (2, 2, 256);
+    for (int i = 0; i < 256; ++i)
+        block.in[0][static_cast<size_t> (i)] = 0.3f * static_cast<float> (std::sin (i * 0.05));
+
+    const auto renderFor = [&] (double speed, int blocks)
+    {
+        handleRate (host, speed);
+        for (int i = 0; i < blocks; ++i)
+        {
+            block.run (host);
+            drainQueue (host);
+            std::this_thread::sleep_for (std::chrono::microseconds (200)); // let the read-ahead keep up
+        }
+    };
+
+    renderFor (1.0, 20);
+    renderFor (0.75, 40); // warm up the stretcher at this speed
+
+    // The command side holds every host lock while the audio thread renders.
+    std::lock_guard<std::mutex> transport (host.transportMutex);
+    std::lock_guard<std::mutex> session (host.sessionMutex);
+    std::lock_guard<std::mutex> analysis (host.analysisMutex);
+
+    auto rendering = std::async (std::launch::async, [&]
+    {
+        std::size_t allocations = 0;
+        for (const auto speed : { 1.0, 0.75 })
+        {
+            host.rate = speed;
+            host.stretchSource.setRatio (speed);
+            for (int i = 0; i < 50; ++i)
+            {
+                block.run (host); // warm-up block at the new speed is measured too
+                test::AllocationCounter counter;
+                block.run (host);
+                allocations += counter.count();
+            }
+        }
+        return allocations;
+    });
+
+    ASSERT_EQ (rendering.wait_for (std::chrono::seconds (10)), std::future_status::ready) << "the callback blocked on a host lock";
+    EXPECT_EQ (rendering.get(), 0u);
+    EXPECT_GT (std::abs (block.out[0][100]) + std::abs (block.out[0][200]), 0.0f);
+}
+} // namespace
+} // namespace quorvin
