@@ -151,7 +151,7 @@ void AmpProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     }
 
     const juce::ScopedNoDenormals noDenormals;
-    auto* model = state.modelFor (state.activeMode);
+    auto* model = state.modelFor (state.activeMode); // null in direct mode
     auto* samples = buffer.getWritePointer (0);
     const auto numSamples = buffer.getNumSamples();
 
