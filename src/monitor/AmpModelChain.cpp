@@ -111,8 +111,8 @@ void AmpModelChain::process (float* samples, int numSamples) noexcept
         up[i] = shaper (up[i]);
     oversampler.processSamplesDown (block);
 
-    // The clean path is not delayed by the oversampler's latency: at 4× it is a fraction of a
-    // millisecond, and the slight comb it leaves is part of the models' voicing.
+    // The clean path is deliberately not delayed to match the oversampler (6 samples): the
+    // models are voiced with that offset.
     for (int i = 0; i < numSamples; ++i)
         samples[i] = dry[i] * model.cleanMix + samples[i] * model.driveMix;
 
