@@ -15,7 +15,8 @@ constexpr size_t shortestUsableHalfWindow = 3;
 /** Σ (x[k] - y[k])², each difference in single precision, squares summed in double precision. */
 double sumOfSquaredDifferences (const float* x, const float* y, size_t count) noexcept
 {
-    // Independent partial sums keep the loop free of a serial dependency, so it vectorises.
+    // Eight independent partial sums: the additions overlap instead of waiting on each other,
+    // which measured faster than packed two-lane arithmetic on baseline x86-64.
     constexpr size_t lanes = 8;
     double partial[lanes] = {};
 
