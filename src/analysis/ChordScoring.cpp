@@ -1,0 +1,283 @@
+#include "analysis/ChordScoring.h"
+
+#include "analysis/StandardTuning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace quorvin
+{
+namespace
+{
+constexpr double defaultBandThreshold = 0.03;
+constexpr double legatoBandThreshold = 0.015;
+constexpr double mutedBandThreshold = 1.0;
+constexpr double silentEnergy = 1.0e-12;
+
+constexpr double wideToleranceCents = 100.0;
+
+constexpr double bandBelowOpenString = 0.9;
+constexpr double bandAboveTopNote = 1.1;
+constexpr double bandOctaves = 2.0;
+
+constexpr int harmonicsExamined = 5;
+constexpr int firstHighHarmonic = 3;
+constexpr double usableShareOfNyquist = 0.95;
+constexpr double smallestHalfWidthInBins = 1.5;
+constexpr double smallestPeakShareOfMaximum = 0.1;
+constexpr double peakAboveNoise = 2.2;
+constexpr double noiseRadiusPerHalfWidth = 4.0;
+constexpr double smallestNoiseRadius = 10.0;
+constexpr double noiseFloorBias = 1.0e-12;
+constexpr double flatPeakCurvature = 1.0e-12;
+
+constexpr double presenceToHit = 0.35;
+constexpr double lowestHitRatio = 0.25;
+
+double midiToHz (double midi) noexcept
+{
+    return 440.0 * std::exp2 ((midi - 69.0) / 12.0);
+}
+
+/** Scores notes against one spectrum; keeps a scratch buffer for the noise-floor medians. */
+class NoteScorer
+{
+public:
+    NoteScorer (const Spectrum& spectrumToRead, const PitchContext& contextToUse, double pitchToleranceCents)
+        : spectrum (spectrumToRead),
+          magnitudes (spectrumToRead.magnitudes),
+          binWidth (spectrumToRead.binWidthHz),
+          lastBin (static_cast<double> (spectrumToRead.magnitudes.size()) - 1.0),
+          context (contextToUse),
+          tolerance (pitchToleranceCents),
+          wideTolerance (std::fmax (wideToleranceCents, pitchToleranceCents))
+    {
+    }
+
+    NoteResult score (const ChordJobNote& note)
+    {
+        NoteResult result;
+        result.stringIndex = note.stringIndex;
+        result.fret = note.fret;
+
+        const auto openString = standardOpenString (context.isBass, context.stringCount, note.stringIndex);
+        if (! openString)
+            return result;
+
+        const auto index = static_cast<size_t> (note.stringIndex);
+        const auto retuning = index < context.tuning.size() ? static_cast<double> (context.tuning[index]) : 0.0;
+        const auto openMidi = static_cast<double> (*openString) + retuning + static_cast<double> (context.capo) + context.centOffset / 100.0;
+        const auto expectedHz = midiToHz (openMidi + note.fret);
+
+        // Frets and cent offsets that are not finite numbers name no pitch to look for.
+        if (! std::isfinite (expectedHz) || ! (expectedHz > 0.0))
+            return result;
+
+        const auto bandEnergy = energyShareOfString (openMidi);
+        if (! bandEnergy)
+            return result;
+
+        result.bandEnergy = *bandEnergy;
+        if (result.bandEnergy < bandThresholdOf (note))
+            return result;
+
+        const auto noteTolerance = toleranceOf (note);
+        if (noteTolerance <= 0.0)
+        {
+            result.hit = true;
+            return result;
+        }
+
+        matchHarmonics (expectedHz, noteTolerance, result);
+        return result;
+    }
+
+private:
+    static double bandThresholdOf (const ChordJobNote& note) noexcept
+    {
+        if (note.mt)
+            return mutedBandThreshold;
+        if (note.ho || note.po)
+            return legatoBandThreshold;
+        return defaultBandThreshold;
+    }
+
+    /** Bends and slides move the pitch, so they get the wide tolerance; harmonics skip the pitch
+        check altogether (0). */
+    double toleranceOf (const ChordJobNote& note) const noexcept
+    {
+        if (note.hm || note.hp)
+            return 0.0;
+        if (note.bn > 0.0 || note.sl >= 0.0)
+            return wideTolerance;
+        return tolerance;
+    }
+
+    /** Share of the spectrum's energy from just below the open string to two octaves above it;
+        nothing when the band misses the spectrum or the window is silent. */
+    std::optional<double> energyShareOfString (double openMidi) const noexcept
+    {
+        const auto lowEdgeHz = bandBelowOpenString * midiToHz (openMidi);
+        const auto highEdgeHz = bandAboveTopNote * midiToHz (openMidi + 12.0 * bandOctaves);
+        const auto lowBin = std::max (0.0, std::floor (lowEdgeHz / binWidth));
+        const auto highBin = std::min (std::ceil (highEdgeHz / binWidth), lastBin);
+
+        if (! (lowBin <= highBin) || ! (spectrum.totalEnergy >= silentEnergy) || ! std::isfinite (spectrum.totalEnergy))
+            return std::nullopt;
+
+        double bandSum = 0.0;
+        for (auto bin = static_cast<size_t> (lowBin); bin <= static_cast<size_t> (highBin); ++bin)
+            bandSum += static_cast<double> (magnitudes[bin]) * static_cast<double> (magnitudes[bin]);
+
+        return bandSum / spectrum.totalEnergy;
+    }
+
+    void matchHarmonics (double fundamentalHz, double noteTolerance, NoteResult& result)
+    {
+        const auto limitHz = lastBin * binWidth * usableShareOfNyquist;
+        const auto relativeHalfWidth = std::exp2 (noteTolerance / 1200.0) - 1.0;
+
+        double matchedWeight = 0.0, totalWeight = 0.0, bestWeight = 0.0;
+        bool lowHarmonicMatched = false;
+
+        for (int k = 1; k <= harmonicsExamined; ++k)
+        {
+            const auto targetHz = k * fundamentalHz;
+            if (targetHz > limitHz)
+                break;
+
+            const auto weight = 1.0 / k;
+            totalWeight += weight;
+
+            const auto halfWidthHz = std::fmax (relativeHalfWidth * targetHz, smallestHalfWidthInBins * binWidth);
+            const auto cents = centsOfHarmonic (targetHz, halfWidthHz, noteTolerance);
+            if (! cents)
+                continue;
+
+            matchedWeight += weight;
+            lowHarmonicMatched = lowHarmonicMatched || k < firstHighHarmonic;
+
+            // Weights fall with k, so the cents come from the lowest matching harmonic.
+            if (weight > bestWeight)
+            {
+                bestWeight = weight;
+                result.centsDiff = std::abs (*cents);
+                result.centsError = *cents;
+            }
+        }
+
+        result.presence = totalWeight > 0.0 ? matchedWeight / totalWeight : 0.0;
+        result.hit = result.presence >= presenceToHit && lowHarmonicMatched;
+    }
+
+    /** Deviation in cents of the peak near `targetHz`, when there is a clear peak within tolerance. */
+    std::optional<double> centsOfHarmonic (double targetHz, double halfWidthHz, double noteTolerance)
+    {
+        const auto firstBin = std::max (1.0, std::round ((targetHz - halfWidthHz) / binWidth));
+        const auto lastSearchBin = std::min (std::round ((targetHz + halfWidthHz) / binWidth), lastBin - 1.0);
+        if (! (firstBin <= lastSearchBin))
+            return std::nullopt;
+
+        auto peak = static_cast<size_t> (firstBin);
+        for (auto bin = peak + 1; bin <= static_cast<size_t> (lastSearchBin); ++bin)
+            if (magnitudes[bin] > magnitudes[peak])
+                peak = bin;
+
+        const auto peakMagnitude = static_cast<double> (magnitudes[peak]);
+        if (! (peakMagnitude > 0.0))
+            return std::nullopt;
+
+        if (peakMagnitude / noiseFloorAround (peak, halfWidthHz) < peakAboveNoise
+            || peakMagnitude < smallestPeakShareOfMaximum * spectrum.maxMagnitude)
+            return std::nullopt;
+
+        const auto cents = 1200.0 * std::log2 ((static_cast<double> (peak) + peakOffset (peak)) * binWidth / targetHz);
+        if (! (std::abs (cents) <= noteTolerance))
+            return std::nullopt;
+
+        return cents;
+    }
+
+    /** Position of the true peak relative to bin `peak`, in bins (-1..1), from a parabola. */
+    double peakOffset (size_t peak) const noexcept
+    {
+        const auto below = magnitudes[peak - 1];
+        const auto above = magnitudes[peak + 1];
+        const auto curvature = below - 2.0f * magnitudes[peak] + above;
+
+        if (std::abs (static_cast<double> (curvature)) < flatPeakCurvature)
+            return 0.0;
+
+        return std::clamp (0.5 * (static_cast<double> (below) - static_cast<double> (above)) / static_cast<double> (curvature), -1.0, 1.0);
+    }
+
+    /** Median magnitude around `peak` (the upper median for an even count). */
+    double noiseFloorAround (size_t peak, double halfWidthHz)
+    {
+        const auto radius = std::max (noiseRadiusPerHalfWidth * std::ceil (halfWidthHz / binWidth), smallestNoiseRadius);
+        const auto reach = static_cast<size_t> (std::min (radius, lastBin));
+        const auto first = peak - std::min (peak, reach);
+        const auto last = std::min (peak + reach, static_cast<size_t> (lastBin));
+
+        neighbourhood.assign (magnitudes.begin() + static_cast<std::ptrdiff_t> (first),
+                              magnitudes.begin() + static_cast<std::ptrdiff_t> (last) + 1);
+        const auto middle = neighbourhood.begin() + static_cast<std::ptrdiff_t> (neighbourhood.size() / 2);
+        std::nth_element (neighbourhood.begin(), middle, neighbourhood.end());
+
+        return static_cast<double> (*middle) + noiseFloorBias;
+    }
+
+    const Spectrum& spectrum;
+    const std::vector<float>& magnitudes;
+    const double binWidth;
+    const double lastBin;
+    const PitchContext& context;
+    const double tolerance;
+    const double wideTolerance;
+
+    std::vector<float> neighbourhood;
+};
+
+ChordResult scoreJob (NoteScorer& scorer, const ChordJob& job, double hitRatio)
+{
+    ChordResult chord;
+    chord.key = job.key;
+    chord.results.reserve (job.notes.size());
+
+    for (const auto& note : job.notes)
+    {
+        chord.results.push_back (scorer.score (note));
+        if (chord.results.back().hit)
+            ++chord.hitStrings;
+    }
+
+    chord.totalStrings = static_cast<int> (chord.results.size());
+    if (chord.totalStrings > 0)
+    {
+        chord.score = static_cast<double> (chord.hitStrings) / static_cast<double> (chord.totalStrings);
+        chord.isHit = chord.score >= hitRatio;
+    }
+
+    return chord;
+}
+} // namespace
+
+std::vector<ChordResult> scoreChordJobs (const Spectrum& spectrum,
+                                         const PitchContext& context,
+                                         const std::vector<ChordJob>& jobs,
+                                         double pitchToleranceCents,
+                                         double chordHitRatio)
+{
+    NoteScorer scorer (spectrum, context, pitchToleranceCents);
+    const auto hitRatio = std::clamp (chordHitRatio, lowestHitRatio, 1.0);
+
+    std::vector<ChordResult> chords;
+    chords.reserve (jobs.size());
+    for (const auto& job : jobs)
+        chords.push_back (scoreJob (scorer, job, hitRatio));
+
+    return chords;
+}
+
+} // namespace quorvin

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace quorvin
+{
+
+/** Length in samples of the analysis window: 4096, or for a bass two periods of 30 Hz when that
+    is longer (above 61440 Hz). */
+int minimumAnalysisSamples (bool isBass, double sampleRate) noexcept;
+
+/** MIDI note number (69 = 440 Hz), not rounded; 0 for a frequency that is not a positive,
+    finite number. */
+double frequencyToMidi (double frequency) noexcept;
+
+/** Name and octave of the nearest MIDI note, sharps only ("A4", "C#3", "B-2"); empty for a value
+    that is not finite. */
+juce::String midiToName (double midi);
+
+} // namespace quorvin

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "monitor/AmpModels.h"
+#include "monitor/AmpShaping.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+
+namespace quorvin
+{
+
+/** The signal chain of one amp model: input EQ, a drive stage that mixes the clean signal with
+    a 4× oversampled waveshaper, the cabinet convolution, output EQ, limiter and trim.
+
+    Part of AmpProcessor's private state: prepare() allocates and runs with the device stopped;
+    process() and reset() are real-time safe.
+*/
+class AmpModelChain
+{
+public:
+    /** The convolution posts its housekeeping to `queue`, which must outlive the chain. */
+    AmpModelChain (const AmpModel& model, juce::dsp::ConvolutionMessageQueue& queue);
+
+    /** Designs the filters, synthesises and loads the cabinet response, and sizes every buffer
+        for blocks of up to `maximumBlockSize` samples (at least 1). */
+    void prepare (double sampleRate, int maximumBlockSize);
+
+    /** Clears all filter, oversampler and convolution state. */
+    void reset() noexcept;
+
+    /** Processes a mono block of at most the prepared size in place. */
+    void process (float* samples, int numSamples) noexcept;
+
+    int id() const noexcept { return model.id; }
+
+private:
+    void loadResponse (juce::AudioBuffer<float>&& response, double sampleRate);
+
+    enum FilterSlot
+    {
+        inputHighPass,
+        lowShelf,
+        midPeak,
+        highShelf,
+        outputHighPass,
+        presencePeak,
+        outputLowPass,
+        filterCount
+    };
+
+    const AmpModel& model;
+    const Waveshaper shaper;
+    std::array<juce::dsp::IIR::Filter<float>, filterCount> filters;
+    juce::AudioBuffer<float> dryBuffer;
+    juce::dsp::Oversampling<float> oversampler;
+    juce::dsp::Convolution cabinetConvolution;
+};
+
+/** A filter design frequency kept safely below Nyquist: at low device rates some of the
+    models' corners (the 9800 Hz low-pass, say) would otherwise make the filters unstable. */
+float designFrequency (float frequency, double sampleRate) noexcept;
+
+} // namespace quorvin

@@ -1,0 +1,290 @@
+#include "analysis/NoteAnalyzer.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+
+namespace quorvin
+{
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int windowLength = 4096;
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+/** A sum of sines, each given as (frequency in Hz, amplitude). */
+std::vector<float> makeTone (std::initializer_list<std::pair<double, float>> partials)
+{
+    std::vector<float> tone (static_cast<size_t> (windowLength));
+    for (const auto& [frequency, amplitude] : partials)
+    {
+        const auto partial = test::makeSine (frequency, sampleRate, windowLength, amplitude);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] += partial[i];
+    }
+    return tone;
+}
+
+/** A played A2 (110 Hz) with its second to fourth harmonics. */
+const std::vector<float>& a2WithHarmonics()
+{
+    static const auto tone = makeTone ({ { 110.0, 0.4f }, { 220.0, 0.2f }, { 330.0, 0.13f }, { 440.0, 0.1f } });
+    return tone;
+}
+
+ChordJobNote noteAt (int stringIndex, double fret)
+{
+    ChordJobNote note;
+    note.stringIndex = stringIndex;
+    note.fret = fret;
+    return note;
+}
+
+template <typename Change>
+ChordJobNote noteAt (int stringIndex, double fret, Change change)
+{
+    auto note = noteAt (stringIndex, fret);
+    change (note);
+    return note;
+}
+
+NoteResult scoreOne (const std::vector<float>& window, const ChordJobNote& note, const PitchContext& context = {}, double toleranceCents = 50.0)
+{
+    const auto result = NoteAnalyzer().analyze (window, sampleRate, context, { ChordJob { "job", { note } } }, toleranceCents, 0.6);
+    EXPECT_EQ (result.chords.size(), 1u);
+    EXPECT_EQ (result.chords.front().results.size(), 1u);
+    return result.chords.front().results.front();
+}
+
+struct NoteCase
+{
+    const char* name;
+    ChordJobNote note;
+    bool hit;
+    double presence;
+    std::optional<double> centsError;
+};
+
+class ScoringOfA2 : public testing::TestWithParam<NoteCase> {};
+
+TEST_P (ScoringOfA2, MatchesHarmonicsAgainstTheExpectedPitch)
+{
+    const auto& c = GetParam();
+    const auto result = scoreOne (a2WithHarmonics(), c.note);
+
+    EXPECT_EQ (result.stringIndex, c.note.stringIndex);
+    EXPECT_EQ (result.fret, c.note.fret);
+    EXPECT_EQ (result.hit, c.hit);
+    EXPECT_NEAR (result.presence, c.presence, 0.01);
+    ASSERT_EQ (result.centsError.has_value(), c.centsError.has_value());
+    ASSERT_EQ (result.centsDiff.has_value(), c.centsError.has_value());
+    if (c.centsError)
+    {
+        EXPECT_NEAR (*result.centsError, *c.centsError, 1.0);
+        EXPECT_NEAR (*result.centsDiff, std::abs (*c.centsError), 1.0);
+    }
+}
+
+// Harmonics 1 to 4 of 5 matching make a presence of (1 + 1/2 + 1/3 + 1/4) / 2.283 = 0.912.
+INSTANTIATE_TEST_SUITE_P (Cases, ScoringOfA2, testing::Values (
+    NoteCase { "OpenFifthString", noteAt (1, 0.0), true, 0.912, 0.0 },
+    NoteCase { "SamePitchOnLowestString", noteAt (0, 5.0), true, 0.912, 0.0 },
+    NoteCase { "OnlyThirdHarmonicOfD3Matches", noteAt (2, 0.0), false, 0.146, -1.95 },
+    NoteCase { "ThirtyCentsFlat", noteAt (1, 0.3), true, 0.912, -30.0 },
+    NoteCase { "EightyCentsFlatIsOutOfTolerance", noteAt (1, 0.8), false, 0.0, std::nullopt },
+    NoteCase { "BendWidensTolerance", noteAt (1, 0.8, [] (auto& n) { n.bn = 0.5; }), true, 0.912, -80.0 },
+    NoteCase { "SlideWidensTolerance", noteAt (1, 0.8, [] (auto& n) { n.sl = 0.0; }), true, 0.912, -80.0 },
+    NoteCase { "MutedNeedsAllEnergyInItsBand", noteAt (1, 0.3, [] (auto& n) { n.mt = true; }), false, 0.0, std::nullopt },
+    NoteCase { "NaturalHarmonicSkipsPitch", noteAt (1, 7.0, [] (auto& n) { n.hm = true; }), true, 0.0, std::nullopt },
+    NoteCase { "PinchedHarmonicSkipsPitch", noteAt (1, 12.0, [] (auto& n) { n.hp = true; n.bn = 1.0; }), true, 0.0, std::nullopt },
+    NoteCase { "AboveNinetyFivePercentOfNyquist", noteAt (5, 76.0), false, 0.0, std::nullopt }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+TEST (ChordScoring, BandEnergyIsTheStringsShareOfTheWindow)
+{
+    // The A string's band (99 to 484 Hz) holds all of the tone; the low E's (74 to 363 Hz)
+    // misses its 440 Hz harmonic.
+    EXPECT_GT (scoreOne (a2WithHarmonics(), noteAt (1, 0.0)).bandEnergy, 0.99);
+
+    const auto lowString = scoreOne (a2WithHarmonics(), noteAt (0, 5.0)).bandEnergy;
+    const auto expected = (0.4 * 0.4 + 0.2 * 0.2 + 0.13 * 0.13) / (0.4 * 0.4 + 0.2 * 0.2 + 0.13 * 0.13 + 0.1 * 0.1);
+    EXPECT_NEAR (lowString, expected, 0.01);
+}
+
+TEST (ChordScoring, LegatoNotesPassWithHalfTheBandEnergy)
+{
+    // E5 (string 5, fret 12) carries 2 % of the window's energy, between the thresholds of
+    // 1.5 % for hammer-ons and pull-offs and 3 % otherwise.
+    const auto window = makeTone ({ { 110.0, 1.0f }, { 659.255, 0.143f } });
+
+    const auto plain = scoreOne (window, noteAt (5, 12.0));
+    EXPECT_NEAR (plain.bandEnergy, 0.02, 0.002);
+    EXPECT_FALSE (plain.hit);
+    EXPECT_EQ (plain.presence, 0.0);
+
+    EXPECT_TRUE (scoreOne (window, noteAt (5, 12.0, [] (auto& n) { n.ho = true; })).hit);
+    EXPECT_TRUE (scoreOne (window, noteAt (5, 12.0, [] (auto& n) { n.po = true; })).hit);
+}
+
+struct UnscorableCase
+{
+    const char* name;
+    PitchContext context;
+    ChordJobNote note;
+    double toleranceCents;
+};
+
+class UnscorableNote : public testing::TestWithParam<UnscorableCase> {};
+
+TEST_P (UnscorableNote, IsNotHitAndReportsNothingButFiniteValues)
+{
+    const auto& c = GetParam();
+    const auto result = scoreOne (a2WithHarmonics(), c.note, c.context, c.toleranceCents);
+
+    EXPECT_FALSE (result.hit);
+    EXPECT_TRUE (std::isfinite (result.bandEnergy));
+    EXPECT_EQ (result.presence, 0.0);
+    EXPECT_FALSE (result.centsDiff.has_value());
+    EXPECT_FALSE (result.centsError.has_value());
+}
+
+PitchContext bass (int strings)
+{
+    PitchContext context;
+    context.isBass = true;
+    context.stringCount = strings;
+    return context;
+}
+
+PitchContext guitarWith (int capo, double centOffset, std::vector<int> tuning = {})
+{
+    PitchContext context;
+    context.capo = capo;
+    context.centOffset = centOffset;
+    context.tuning = std::move (tuning);
+    return context;
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, UnscorableNote, testing::Values (
+    UnscorableCase { "StringNineOfSix", {}, noteAt (9, 0.0), 50.0 },
+    UnscorableCase { "NegativeString", {}, noteAt (-1, 0.0), 50.0 },
+    UnscorableCase { "SeventhStringOfSevenStringBass", bass (7), noteAt (6, 0.0), 50.0 },
+    UnscorableCase { "EighthStringOfEightStringBass", bass (8), noteAt (7, 0.0), 50.0 },
+    UnscorableCase { "NoStrings", bass (0), noteAt (0, 0.0), 50.0 },
+    UnscorableCase { "NaNFret", {}, noteAt (1, nan), 50.0 },
+    UnscorableCase { "NaNFretOfAHarmonic", {}, noteAt (1, nan, [] (auto& n) { n.hm = true; }), 50.0 },
+    UnscorableCase { "InfiniteFret", {}, noteAt (1, infinity), 50.0 },
+    UnscorableCase { "MinusInfiniteFret", {}, noteAt (1, -infinity), 50.0 },
+    UnscorableCase { "NegativeFretFarBelow", {}, noteAt (1, -30.0), 50.0 },
+    UnscorableCase { "NaNCentOffset", guitarWith (0, nan), noteAt (1, 0.0), 50.0 },
+    UnscorableCase { "InfiniteCentOffset", guitarWith (0, -infinity), noteAt (1, 0.0), 50.0 },
+    UnscorableCase { "HugeCapo", guitarWith (INT_MAX, 0.0), noteAt (1, 0.0), 50.0 },
+    UnscorableCase { "HugeRetuning", guitarWith (1, 0.0, { INT_MAX, INT_MAX }), noteAt (1, 0.0), 50.0 },
+    UnscorableCase { "NaNTolerance", {}, noteAt (1, 0.0), nan }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+TEST (ChordScoring, HugeToleranceStillFindsTheNote)
+{
+    const auto result = scoreOne (a2WithHarmonics(), noteAt (1, 0.0), {}, 1.0e9);
+
+    EXPECT_TRUE (result.hit);
+    EXPECT_TRUE (std::isfinite (result.presence));
+}
+
+TEST (ChordScoring, SilenceHitsNothing)
+{
+    const auto result = NoteAnalyzer().analyze (std::vector<float> (windowLength), sampleRate, {},
+                                                { ChordJob { "E", { noteAt (0, 0.0), noteAt (1, 2.0) } } }, 50.0, 0.6);
+
+    ASSERT_EQ (result.chords.size(), 1u);
+    EXPECT_EQ (result.chords[0].hitStrings, 0);
+    EXPECT_FALSE (result.chords[0].isHit);
+    for (const auto& note : result.chords[0].results)
+    {
+        EXPECT_FALSE (note.hit);
+        EXPECT_EQ (note.bandEnergy, 0.0);
+        EXPECT_EQ (note.presence, 0.0);
+        EXPECT_FALSE (note.centsDiff.has_value());
+    }
+}
+
+TEST (ChordScoring, WindowWithNaNHitsNothing)
+{
+    auto window = a2WithHarmonics();
+    window[2000] = std::numeric_limits<float>::quiet_NaN();
+    const auto note = scoreOne (window, noteAt (1, 0.0));
+
+    EXPECT_FALSE (note.hit);
+    EXPECT_EQ (note.bandEnergy, 0.0);
+}
+
+TEST (ChordScoring, ZeroSampleRateHitsNothing)
+{
+    const auto result = NoteAnalyzer().analyze (a2WithHarmonics(), 0.0, {}, { ChordJob { "A", { noteAt (1, 0.0) } } }, 50.0, 0.6);
+
+    ASSERT_EQ (result.chords.size(), 1u);
+    EXPECT_FALSE (result.chords[0].results[0].hit);
+    EXPECT_EQ (result.chords[0].results[0].bandEnergy, 0.0);
+}
+
+TEST (ChordScoring, JobsAreReportedInOrderWithTheirKeys)
+{
+    const std::vector<ChordJob> jobs { { "A", { noteAt (1, 0.0) } }, { "empty", {} }, { "D", { noteAt (2, 0.0) } } };
+    const auto result = NoteAnalyzer().analyze (a2WithHarmonics(), sampleRate, {}, jobs, 50.0, 0.6);
+
+    ASSERT_EQ (result.chords.size(), 3u);
+    EXPECT_EQ (result.chords[0].key, "A");
+    EXPECT_TRUE (result.chords[0].isHit);
+    EXPECT_EQ (result.chords[0].score, 1.0);
+
+    EXPECT_EQ (result.chords[1].key, "empty");
+    EXPECT_EQ (result.chords[1].totalStrings, 0);
+    EXPECT_EQ (result.chords[1].score, 0.0);
+    EXPECT_FALSE (result.chords[1].isHit);
+    EXPECT_TRUE (result.chords[1].results.empty());
+
+    EXPECT_EQ (result.chords[2].key, "D");
+    EXPECT_FALSE (result.chords[2].isHit);
+}
+
+struct HitRatioCase
+{
+    int hitNotes;
+    int missedNotes;
+    double chordHitRatio;
+    bool isHit;
+};
+
+class ChordHitRatio : public testing::TestWithParam<HitRatioCase> {};
+
+TEST_P (ChordHitRatio, DecidesWhetherTheChordCounts)
+{
+    const auto& c = GetParam();
+    ChordJob job { "chord", {} };
+    for (int i = 0; i < c.hitNotes; ++i)
+        job.notes.push_back (noteAt (1, 0.0));
+    for (int i = 0; i < c.missedNotes; ++i)
+        job.notes.push_back (noteAt (9, 0.0));
+
+    const auto result = NoteAnalyzer().analyze (a2WithHarmonics(), sampleRate, {}, { job }, 50.0, c.chordHitRatio);
+    const auto& chord = result.chords.at (0);
+
+    EXPECT_EQ (chord.hitStrings, c.hitNotes);
+    EXPECT_EQ (chord.totalStrings, c.hitNotes + c.missedNotes);
+    EXPECT_DOUBLE_EQ (chord.score, static_cast<double> (c.hitNotes) / (c.hitNotes + c.missedNotes));
+    EXPECT_EQ (chord.isHit, c.isHit);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, ChordHitRatio, testing::Values (
+    HitRatioCase { 1, 1, 0.6, false },
+    HitRatioCase { 1, 1, 0.5, true },
+    HitRatioCase { 3, 2, 0.6, true },
+    HitRatioCase { 1, 4, 0.1, false },   // 0.2 is below the lowest ratio, 0.25
+    HitRatioCase { 2, 0, 2.0, true },    // a ratio above 1 asks for every note, no more
+    HitRatioCase { 2, 0, nan, false }));
+} // namespace
+} // namespace quorvin
