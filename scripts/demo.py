@@ -70,7 +70,7 @@ def playback_part(engine, url):
         if states:
             first, last = states[0], states[-1]
             advanced = last["currentTime"] - first["currentTime"]
-            elapsed = last["_received"] - first["_received"]
+            elapsed = last.received - first.received
             say("   at %.2fx: position %.2f s -> %.2f s (%.2f s of track in %.2f s), stretch latency %.0f ms"
                 % (reply["rate"], first["currentTime"], last["currentTime"], advanced, elapsed,
                    1000 * last["stretchLatency"]))

@@ -6,4 +6,5 @@ build_dir=${QUORVIN_BUILD_DIR:-$root/build}
 
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" >/dev/null
+"$root/scripts/clear-stale-jack.sh"
 QUORVIN_HOST="$build_dir/QuorvinAudioHost" exec /usr/bin/python3 "$root/scripts/demo.py" "$@"

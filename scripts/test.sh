@@ -6,5 +6,6 @@ build_dir=${QUORVIN_BUILD_DIR:-$root/build}
 
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
+"$root/scripts/clear-stale-jack.sh"
 cd "$build_dir"
 ctest --output-on-failure --parallel "$(nproc)" "$@"

@@ -25,7 +25,7 @@ void AudioHost::runAnalysisWorker()
 
     while (! stopping)
     {
-        double rate = 0.0;
+        double deviceRate = 0.0;
 
         {
             std::unique_lock<std::mutex> lock (analysisMutex);
@@ -55,10 +55,10 @@ void AudioHost::runAnalysisWorker()
             if (captureBuffer.size() > captureLimit)
                 captureBuffer.erase (captureBuffer.begin(), captureBuffer.end() - static_cast<std::ptrdiff_t> (captureLimit));
 
-            rate = sampleRate.load();
+            deviceRate = sampleRate.load();
         }
 
-        if (! inputActive || rate <= 0.0)
+        if (! inputActive || deviceRate <= 0.0)
             continue;
 
         PitchContext context;
@@ -74,7 +74,7 @@ void AudioHost::runAnalysisWorker()
             passId = ++analysisSequence;
         }
 
-        const auto windowLength = static_cast<size_t> (minimumAnalysisSamples (context.isBass, rate));
+        const auto windowLength = static_cast<size_t> (minimumAnalysisSamples (context.isBass, deviceRate));
         const auto now = clock::now();
 
         if (session.isEmpty() || captureBuffer.size() < windowLength || now - lastAnalysisTime < minimumSpacing)
@@ -83,7 +83,7 @@ void AudioHost::runAnalysisWorker()
         const std::vector<float> window (captureBuffer.end() - static_cast<std::ptrdiff_t> (windowLength), captureBuffer.end());
 
         const auto t0 = clock::now();
-        const auto result = analyzer.analyze (window, rate, context, jobs, pitchToleranceCents, chordHitRatio);
+        const auto result = analyzer.analyze (window, deviceRate, context, jobs, pitchToleranceCents, chordHitRatio);
         const auto t1 = clock::now();
 
         AnalysisTiming timing;

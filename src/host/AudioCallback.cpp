@@ -84,7 +84,7 @@ void AudioHost::audioDeviceIOCallbackWithContext (const float* const* inputs, in
 
 void AudioHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
-    const auto rate = device != nullptr ? device->getCurrentSampleRate() : 0.0;
+    const auto deviceRate = device != nullptr ? device->getCurrentSampleRate() : 0.0;
     const auto blockSize = device != nullptr ? device->getCurrentBufferSizeSamples() : 512;
 
     if (device != nullptr)
@@ -95,11 +95,11 @@ void AudioHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
     {
         const std::lock_guard<std::mutex> lock (analysisMutex);
         inputFifo.reset();
-        sampleRate = rate;
+        sampleRate = deviceRate;
         ++deviceGeneration;
     }
 
-    inputLatencyMs = device != nullptr && rate > 0.0 ? device->getInputLatencyInSamples() * 1000.0 / rate : 0.0;
+    inputLatencyMs = device != nullptr && deviceRate > 0.0 ? device->getInputLatencyInSamples() * 1000.0 / deviceRate : 0.0;
 
     const auto n = juce::jmax (1, blockSize);
 
@@ -109,7 +109,7 @@ void AudioHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
     if (playbackBuffer.getNumChannels() != 2 || playbackBuffer.getNumSamples() != n)
         playbackBuffer.setSize (2, n, false, false, true);
 
-    ampProcessor.prepare (juce::jmax (rate, 1.0), blockSize);
+    ampProcessor.prepare (juce::jmax (deviceRate, 1.0), blockSize);
 }
 
 void AudioHost::audioDeviceStopped()

@@ -28,11 +28,11 @@ AudioHost::AudioHost (juce::AudioDeviceManager& manager)
         statusThread = std::thread ([this] { runStatusTicker(); });
         analysisThread = std::thread ([this] { runAnalysisWorker(); });
     }
-    catch (const std::system_error& error)
+    catch (const std::system_error& threadError)
     {
         // Without the destructor, nothing else would stop what already runs.
         shutDown();
-        throw std::system_error (error.code(), "thread constructor failed");
+        throw std::system_error (threadError.code(), "thread constructor failed");
     }
 
     readAheadThread.startThread();

@@ -38,8 +38,8 @@ def quiet_audio_environment(server_name):
 
 
 class JackServer:
-    """A jackd with the dummy driver under a unique name, so tests never touch real devices
-    or each other."""
+    """A jackd with the dummy driver under a unique name, so tests never touch real devices or
+    each other."""
 
     def __init__(self, rate=48000, period=256, capture=2, playback=2):
         self.rate = rate
@@ -52,7 +52,11 @@ class JackServer:
              "-w", str(wait_us)],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             env=quiet_audio_environment(self.name))
-        self._wait_until_ready()
+        try:
+            self._wait_until_ready()
+        except Exception:
+            self.stop()
+            raise
 
     def _wait_until_ready(self, timeout=10.0):
         deadline = time.monotonic() + timeout
@@ -77,7 +81,7 @@ class JackServer:
         if self.process.poll() is None:
             self.process.terminate()
             try:
-                self.process.wait(timeout=5)
+                self.process.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
@@ -92,6 +96,12 @@ class RunningJackServer:
 
 class EventStreamError(AssertionError):
     pass
+
+
+class Event(dict):
+    """One event as the front-end reads it; `received` is when it arrived (monotonic seconds)."""
+
+    received = 0.0
 
 
 class Engine:
@@ -121,9 +131,10 @@ class Engine:
                 text = raw.decode("utf-8")
                 if not text.endswith("\n"):
                     raise ValueError("line without newline")
-                event = json.loads(text)
-                if not isinstance(event, dict):
+                parsed = json.loads(text)
+                if not isinstance(parsed, dict):
                     raise ValueError("not an object")
+                event = Event(parsed)
                 keys = list(event.keys())
                 if len(keys) < 2 or keys[0] not in ("sessionId", "requestId") or keys[1] != "type":
                     raise ValueError("bad envelope %r" % keys[:2])
@@ -132,7 +143,7 @@ class Engine:
             except ValueError as error:
                 self.malformed.append((raw, str(error)))
                 continue
-            event["_received"] = time.monotonic()
+            event.received = time.monotonic()
             self.all_events.append(event)
             self.events.put(event)
 

@@ -94,7 +94,7 @@ def test_events_are_spaced_about_35_to_45_ms(engine, instrument):
     events = analyses(engine, 4.0)
     # Spacing measured on the engine's own capture clock, free of pipe jitter.
     gaps = np.diff([e["timing"]["capturedAtMs"] for e in events])
-    arrivals = np.diff([e["_received"] for e in events]) * 1000
+    arrivals = np.diff([e.received for e in events]) * 1000
     print("spacing: median %.1f ms (capture clock), %.1f ms (arrival)" % (np.median(gaps), np.median(arrivals)))
     assert 35 <= np.median(gaps) <= 45
     assert np.percentile(gaps, 5) >= 30

@@ -184,7 +184,7 @@ def test_state_ticks_about_every_50_ms(player, http):
     player.drain()
     time.sleep(2.0)
     states = [e for e in player.drain() if e["type"] == "state"]
-    gaps = np.diff([e["_received"] for e in states])
+    gaps = np.diff([e.received for e in states])
     assert len(states) >= 25
     assert 0.045 <= np.median(gaps) <= 0.07
     assert np.percentile(gaps, 10) >= 0.03

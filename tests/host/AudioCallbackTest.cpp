@@ -16,10 +16,10 @@ namespace
 /** One device block: input channels filled by the test, output channels to inspect. */
 struct Block
 {
-    Block (int inputs, int outputs, int frames)
-        : in (static_cast<size_t> (inputs), std::vector<float> (static_cast<size_t> (frames))),
-          out (static_cast<size_t> (outputs), std::vector<float> (static_cast<size_t> (frames), 9.0f)),
-          frames (frames)
+    Block (int inputs, int outputs, int length)
+        : in (static_cast<size_t> (inputs), std::vector<float> (static_cast<size_t> (length))),
+          out (static_cast<size_t> (outputs), std::vector<float> (static_cast<size_t> (length), 9.0f)),
+          frames (length)
     {
         for (auto& channel : in)
             inputPointers.push_back (channel.data());
