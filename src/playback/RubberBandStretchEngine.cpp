@@ -32,6 +32,11 @@ constexpr int speedWindowSamples = 4096;
 // A call whose input count strays further than this from the learnt speed changed the speed.
 constexpr double speedJumpSamples = 2.0;
 
+// Learnt speeds are held within the range the library's real-time mode handles well; a caller
+// that passes no input at all thus never asks it for an infinite time ratio.
+constexpr double minSpeed = 0.125;
+constexpr double maxSpeed = 4.0;
+
 // Time-ratio trim per sample by which the ring's lowest level misses the cushion, its limit,
 // and the step it moves in, so that the library's ratio is touched only when the trim really
 // changes. The gain settles a jump's stall within about half a second.
@@ -46,6 +51,19 @@ constexpr double maxLibraryRate = 192000.0;
 // Room in the ring beyond the cushion and one call's output, in start paddings, for the
 // library's largest burst.
 constexpr int burstRoomInPaddings = 4;
+
+// The engine writes nothing to standard error, so the library's messages are dropped.
+struct SilentLogger final : Stretcher::Logger
+{
+    void log (const char*) override {}
+    void log (const char*, double) override {}
+    void log (const char*, double, double) override {}
+};
+
+double speedOf (double inputCount, double outputCount) noexcept
+{
+    return juce::jlimit (minSpeed, maxSpeed, inputCount / outputCount);
+}
 } // namespace
 
 struct RubberBandStretchEngine::Impl
@@ -110,7 +128,7 @@ struct RubberBandStretchEngine::Impl
     void start (int inputCount, int outputCount) noexcept
     {
         if (inputCount > 0 && outputCount > 0)
-            speed = static_cast<double> (inputCount) / outputCount;
+            speed = speedOf (inputCount, outputCount);
 
         applyTimeRatio();
 
@@ -128,7 +146,7 @@ struct RubberBandStretchEngine::Impl
     {
         if (outputCount > 0 && std::abs (inputCount - speed * outputCount) > speedJumpSamples)
         {
-            speed = static_cast<double> (inputCount) / outputCount;
+            speed = speedOf (inputCount, outputCount);
             restartWindow();
             applyTimeRatio();
         }
@@ -146,7 +164,7 @@ struct RubberBandStretchEngine::Impl
         if (windowOutput < speedWindowSamples)
             return;
 
-        const auto measured = static_cast<double> (windowInput) / static_cast<double> (windowOutput);
+        const auto measured = speedOf (static_cast<double> (windowInput), static_cast<double> (windowOutput));
         if (std::abs (measured - speed) > speedJumpSamples / static_cast<double> (windowOutput))
             speed = measured;
 
@@ -257,7 +275,8 @@ void RubberBandStretchEngine::configure (int numChannels, double sampleRate, int
     // The library takes its rate at construction, so a new configuration needs a new stretcher.
     const auto libraryRate = std::lround (juce::jlimit (minLibraryRate, maxLibraryRate, sampleRate));
     impl->stretcher = std::make_unique<Stretcher> (static_cast<size_t> (libraryRate), static_cast<size_t> (numChannels),
-                                                   stretcherOptions, 1.0, impl->transposeFactor);
+                                                   std::make_shared<SilentLogger>(), stretcherOptions, 1.0,
+                                                   impl->transposeFactor);
     impl->stretcher->setMaxProcessSize (static_cast<size_t> (maxInputCount));
 
     const auto padding = static_cast<int> (impl->stretcher->getPreferredStartPad());
