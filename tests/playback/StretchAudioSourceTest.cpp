@@ -21,19 +21,16 @@ struct StretchRig
     {
     }
 
-    // Renders `numBlocks` blocks of `blockSize` samples into one buffer.
     juce::AudioBuffer<float> play (int blockSize, int numBlocks, int numChannels = 2)
     {
-        juce::AudioBuffer<float> output (numChannels, blockSize * numBlocks);
-        for (int block = 0; block < numBlocks; ++block)
-            stretch.getNextAudioBlock (juce::AudioSourceChannelInfo (&output, block * blockSize, blockSize));
-        return output;
+        return render (stretch, blockSize, numBlocks, numChannels);
     }
 
-    int resetsDuring (std::function<void()> action)
+    // Engine resets while one block of 256 samples is played.
+    int resetsInNextBlock()
     {
         const auto before = engine.resets;
-        action();
+        play (256, 1);
         return engine.resets - before;
     }
 
@@ -156,7 +153,7 @@ TEST (StretchAudioSource, ResetsTheEngineOnceAtEachSwitchBetweenBypassAndStretch
         rig.engine.calls.clear();
         rig.source.pulls.clear();
 
-        EXPECT_EQ (rig.resetsDuring ([&] { rig.play (256, 1); }), step.resets) << "speed " << step.ratio;
+        EXPECT_EQ (rig.resetsInNextBlock(), step.resets) << "speed " << step.ratio;
         EXPECT_EQ (! rig.engine.calls.empty(), step.stretched) << "speed " << step.ratio;
 
         if (! step.stretched)
@@ -176,8 +173,8 @@ TEST (StretchAudioSource, HonoursAFlushOnceAtTheNextBlock)
         rig.play (256, 4);
 
         rig.stretch.flush();
-        EXPECT_EQ (rig.resetsDuring ([&] { rig.play (256, 1); }), 1) << "speed " << ratio;
-        EXPECT_EQ (rig.resetsDuring ([&] { rig.play (256, 1); }), 0) << "speed " << ratio;
+        EXPECT_EQ (rig.resetsInNextBlock(), 1) << "speed " << ratio;
+        EXPECT_EQ (rig.resetsInNextBlock(), 0) << "speed " << ratio;
     }
 }
 
@@ -187,8 +184,8 @@ TEST (StretchAudioSource, KeepsAFlushFromBeforeTheDeviceStartedPending)
     rig.stretch.flush();
     rig.stretch.prepareToPlay (256, sampleRate);
 
-    EXPECT_EQ (rig.resetsDuring ([&] { rig.play (256, 1); }), 1);
-    EXPECT_EQ (rig.resetsDuring ([&] { rig.play (256, 1); }), 0);
+    EXPECT_EQ (rig.resetsInNextBlock(), 1);
+    EXPECT_EQ (rig.resetsInNextBlock(), 0);
 }
 
 class StretchDestinations : public testing::TestWithParam<int> {};

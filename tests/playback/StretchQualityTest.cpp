@@ -13,11 +13,7 @@ constexpr int blockSize = 256;
 
 juce::AudioBuffer<float> play (StretchAudioSource& stretch, double seconds)
 {
-    const auto numBlocks = static_cast<int> (seconds * sampleRate / blockSize);
-    juce::AudioBuffer<float> output (2, numBlocks * blockSize);
-    for (int block = 0; block < numBlocks; ++block)
-        stretch.getNextAudioBlock (juce::AudioSourceChannelInfo (&output, block * blockSize, blockSize));
-    return output;
+    return render (stretch, blockSize, static_cast<int> (seconds * sampleRate / blockSize));
 }
 
 class StretchPitch : public testing::TestWithParam<double> {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "playback/RubberBandStretchEngine.h"
+#include "playback/StretchAudioSource.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -61,6 +62,15 @@ inline GeneratorSource::Signal sine (double frequency, double sampleRate, float 
     {
         return amplitude * static_cast<float> (std::sin (2.0 * M_PI * frequency * static_cast<double> (position) / sampleRate));
     };
+}
+
+/** Renders `numBlocks` device blocks of `blockSize` samples into one buffer. */
+inline juce::AudioBuffer<float> render (StretchAudioSource& stretch, int blockSize, int numBlocks, int numChannels = 2)
+{
+    juce::AudioBuffer<float> output (numChannels, blockSize * numBlocks);
+    for (int block = 0; block < numBlocks; ++block)
+        stretch.getNextAudioBlock (juce::AudioSourceChannelInfo (&output, block * blockSize, blockSize));
+    return output;
 }
 
 /** The real engine, counting its resets and recording the counts of each call. */
