@@ -23,7 +23,8 @@ constexpr Stretcher::Options stretcherOptions = Stretcher::OptionProcessRealTime
 // The lowest the ring may run between the library's bursts, as a share of the library's start
 // padding: its bursts scale with its analysis windows, and so does the padding. The cushion also
 // absorbs the stall when the speed jumps up (the library then wants more input before it
-// answers); half the padding (1024 samples at 44.1 and 48 kHz) rode out every jump measured.
+// answers); half the padding (1024 samples at 44.1 and 48 kHz) rides out abrupt jumps between
+// 0.25 and 2 times.
 constexpr int cushionPerPadding = 2;
 
 // Output samples over which the caller's speed is averaged: single calls round it by a sample.
