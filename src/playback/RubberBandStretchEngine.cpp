@@ -179,8 +179,8 @@ struct RubberBandStretchEngine::Impl
         applyTimeRatio();
     }
 
-    // Non-finite samples would poison the library's analysis for good, so they enter as silence.
-    // A null input feeds silence.
+    // Non-finite samples would turn the library's output into NaN until the next reset (and make
+    // it print warnings), so they enter as silence. A null input feeds silence.
     void feed (const float* const* input, int count) noexcept
     {
         for (int done = 0; done < count;)
