@@ -1,0 +1,58 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <memory>
+
+namespace quorvin
+{
+
+class StretchEngine;
+
+/** Plays another audio source at 0.25 to 2 times its speed without changing its pitch.
+
+    The player pulls blocks from here and this source pulls the input it needs from the wrapped
+    one: r input samples per output sample at speed r, in chunks of at most the prepared block
+    size, with the fractional sample carried from chunk to chunk so the wrapped source advances
+    at exactly r times real time. Within a millionth of speed 1 the engine is bypassed: the
+    wrapped source fills the block itself, bit for bit, with no added latency or cost.
+
+    Threads: `prepareToPlay` and `releaseResources` run when the device starts and stops, never
+    during `getNextAudioBlock` (the audio thread). `setRatio` and `flush` may come from any
+    thread and take effect at the next block; `latencySeconds` may be read from any thread. The
+    audio thread allocates nothing and takes no lock.
+*/
+class StretchAudioSource final : public juce::AudioSource
+{
+public:
+    /** Wraps `source` (not owned; it must outlive this object) with the Rubber Band engine. */
+    explicit StretchAudioSource (juce::AudioSource& source);
+
+    /** Wraps `source` with the given engine. */
+    StretchAudioSource (juce::AudioSource& source, std::unique_ptr<StretchEngine> engine);
+
+    ~StretchAudioSource() override;
+
+    StretchAudioSource (const StretchAudioSource&) = delete;
+    StretchAudioSource& operator= (const StretchAudioSource&) = delete;
+
+    void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
+    void releaseResources() override;
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
+
+    /** Sets the speed (input samples per output sample), clamped to 0.25..2. */
+    void setRatio (double newRatio) noexcept;
+
+    /** Drops the engine's buffered audio at the next block, after a seek or a new track. */
+    void flush() noexcept;
+
+    /** How far the audible output lags the wrapped source's position, in seconds; 0 while
+        bypassing or unprepared. */
+    double latencySeconds() const noexcept;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace quorvin

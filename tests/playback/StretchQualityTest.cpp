@@ -1,0 +1,97 @@
+#include "playback/StretchAudioSource.h"
+#include "playback/StretchTestSources.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvin::test
+{
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 256;
+
+juce::AudioBuffer<float> play (StretchAudioSource& stretch, double seconds)
+{
+    return render (stretch, blockSize, static_cast<int> (seconds * sampleRate / blockSize));
+}
+
+class StretchPitch : public testing::TestWithParam<double> {};
+
+TEST_P (StretchPitch, KeepsA440HzToneAt440Hz)
+{
+    GeneratorSource source (sine (440.0, sampleRate));
+    StretchAudioSource stretch (source);
+    stretch.prepareToPlay (blockSize, sampleRate);
+    stretch.setRatio (GetParam());
+
+    const auto output = play (stretch, 1.5);
+    constexpr int analysed = 4096;
+    const auto* tail = output.getReadPointer (0, output.getNumSamples() - analysed);
+
+    EXPECT_NEAR (dominantFrequency (tail, analysed, sampleRate), 440.0, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Speeds, StretchPitch, testing::Values (0.5, 2.0));
+
+TEST (StretchTiming, AdvancesTheSourceBySpeedTimesThePlayedTime)
+{
+    GeneratorSource source (sine (440.0, sampleRate));
+    StretchAudioSource stretch (source);
+    stretch.prepareToPlay (blockSize, sampleRate);
+    stretch.setRatio (0.75);
+
+    const auto output = play (stretch, 10.0);
+
+    EXPECT_NEAR (static_cast<double> (source.position) / sampleRate, 0.75 * output.getNumSamples() / sampleRate,
+                 blockSize / sampleRate);
+}
+
+class StretchLatency : public testing::TestWithParam<double> {};
+
+TEST_P (StretchLatency, MatchesTheDelayOfAClickThroughTheStretcher)
+{
+    // One click every quarter second of the track.
+    constexpr juce::int64 clickPeriod = 12000;
+    GeneratorSource source ([] (int, juce::int64 position) { return position % clickPeriod == clickPeriod / 2 ? 1.0f : 0.0f; });
+    StretchAudioSource stretch (source);
+    stretch.prepareToPlay (blockSize, sampleRate);
+
+    const auto speed = GetParam();
+    stretch.setRatio (speed);
+    const auto output = play (stretch, 3.0);
+    const auto reported = stretch.latencySeconds();
+    ASSERT_GT (reported, 0.0);
+
+    // The stretcher smears a click over a few milliseconds: its energy centroid marks where it
+    // is heard. While output sample q plays, the track is at q * speed.
+    const auto* left = output.getReadPointer (0);
+    const auto window = static_cast<int> (0.05 * sampleRate);
+    int clicksHeard = 0;
+
+    for (auto click = clickPeriod / 2;; click += clickPeriod)
+    {
+        const auto expected = static_cast<int> ((click + reported * sampleRate) / speed);
+        if (expected + window >= output.getNumSamples())
+            break;
+
+        double weighted = 0.0, energy = 0.0;
+        for (int q = std::max (expected - window, 0); q < expected + window; ++q)
+        {
+            weighted += q * static_cast<double> (left[q]) * left[q];
+            energy += static_cast<double> (left[q]) * left[q];
+        }
+        ASSERT_GT (energy, 0.01) << "click at " << click << " not heard";
+
+        const auto measured = (weighted / energy * speed - static_cast<double> (click)) / sampleRate;
+        EXPECT_NEAR (measured * 1000.0, reported * 1000.0, 5.0) << "click at " << click << " (ms)";
+        ++clicksHeard;
+    }
+
+    EXPECT_GE (clicksHeard, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P (Speeds, StretchLatency, testing::Values (0.5, 0.75, 1.5));
+
+} // namespace
+} // namespace quorvin::test
