@@ -8,8 +8,9 @@ followed by one second of the note. Each note goes through quorvin_analyze_wav (
 35 ms, as the engine analyses live input) and through aubiopitch with the YIN method on the same
 file. A window counts when its level passes the engine's gate (RMS 0.003) and its newest sample
 lies at least 30 ms after the attack; it is right when the detected pitch is within 20 cents of
-the string's fundamental. The expected note is also given to the analyser as a chord job, so the
-share of counted windows in which the note scores as played is reported as well.
+the string's fundamental. The expected note, and the note a semitone above it, are also given to
+the analyser as chord jobs, so the share of counted windows in which each scores as played is
+reported as well: the first should be near 100 %, the second near 0.
 
 Usage: scripts/measure_pitch_accuracy.py [--rate HZ] [--noise-burst] [--tool PATH] [--keep DIR]
 """
@@ -208,12 +209,14 @@ def counted(audio, end, length, onset, rate):
 
 
 def analyse_with_engine(tool, path, context, string_index, fret):
-    jobs = [{"key": "expected", "notes": [{"s": string_index, "f": fret}]}]
+    jobs = [{"key": "expected", "notes": [{"s": string_index, "f": fret}]},
+            {"key": "semitone up", "notes": [{"s": string_index, "f": fret + 1}]}]
     lines = subprocess.run([str(tool), "--context", json.dumps(context), "--jobs", json.dumps(jobs), str(path)],
                            check=True, capture_output=True, text=True).stdout.splitlines()
     for line in lines:
         event = json.loads(line)
-        yield event["timing"]["capturedAtMs"], event["pitch"]["freq"], event["chords"][0]["isHit"]
+        yield (event["timing"]["capturedAtMs"], event["pitch"]["freq"],
+               event["chords"][0]["isHit"], event["chords"][1]["isHit"])
 
 
 def analyse_with_aubio(path, rate, length, hop):
@@ -260,7 +263,7 @@ def main():
         voices = synthesise(models, rate, len(name), arguments.noise_burst)
 
         length = minimum_analysis_samples(context["instrument"] == "bass", rate)
-        tally = {"engine": [0, 0], "aubio": [0, 0], "scored": [0, 0]}
+        tally = {"engine": [0, 0], "aubio": [0, 0], "scored": [0, 0], "wrong": [0, 0]}
         worst = []
         for (string_index, fret, midi), voice in zip(notes, voices):
             truth = midi_to_hz(midi)
@@ -270,7 +273,7 @@ def main():
             audio = write_wav(path, note, rate)
 
             right = [0, 0]
-            for captured_ms, frequency, hit in analyse_with_engine(arguments.tool, path, context, string_index, fret):
+            for captured_ms, frequency, hit, wrong_hit in analyse_with_engine(arguments.tool, path, context, string_index, fret):
                 end = int(round(captured_ms * rate / 1000.0))
                 if counted(audio, end, length, lead_in, rate):
                     good = abs(cents(frequency, truth)) <= RIGHT_WITHIN_CENTS
@@ -278,6 +281,8 @@ def main():
                     right[1] += 1
                     tally["scored"][0] += hit
                     tally["scored"][1] += 1
+                    tally["wrong"][0] += wrong_hit
+                    tally["wrong"][1] += 1
             tally["engine"][0] += right[0]
             tally["engine"][1] += right[1]
             worst.append((right[0] / max(right[1], 1), f"string {string_index} fret {fret}"))
@@ -295,17 +300,17 @@ def main():
     pluck = "noise-burst" if arguments.noise_burst else "triangle"
     print(f"Pitch within {RIGHT_WITHIN_CENTS:g} cents, gated windows after the first "
           f"{ATTACK_SECONDS * 1000:g} ms of each attack, {rate} Hz, {pluck} plucks:")
-    print(f"{'':8}{'engine YIN':>24}{'aubio yin':>24}{'note scored as hit':>24}")
-    overall = {"engine": [0, 0], "aubio": [0, 0], "scored": [0, 0]}
+    print(f"{'':8}{'engine YIN':>22}{'aubio yin':>22}{'note scored as hit':>22}{'semitone up as hit':>22}")
+    overall = {"engine": [0, 0], "aubio": [0, 0], "scored": [0, 0], "wrong": [0, 0]}
     for name, tally in list(totals.items()) + [("all", overall)]:
         cells = []
-        for key in ("engine", "aubio", "scored"):
+        for key in ("engine", "aubio", "scored", "wrong"):
             right, count = tally[key]
             if name != "all":
                 overall[key][0] += right
                 overall[key][1] += count
             cells.append(f"{100.0 * right / max(count, 1):6.2f}% of {count:5d}")
-        print(f"{name:8}" + "".join(f"{cell:>24}" for cell in cells))
+        print(f"{name:8}" + "".join(f"{cell:>22}" for cell in cells))
 
     if not arguments.keep:
         for file in directory.glob("*.wav"):
