@@ -6,7 +6,7 @@ synthesised as a plucked string (Karplus-Strong with a dispersion filter for the
 real string, so its partials run sharp, and a frequency-dependent decay), 100 ms of noise floor
 followed by one second of the note. Each note goes through quorvin_analyze_wav (windows every
 35 ms, as the engine analyses live input) and through aubiopitch with the YIN method on the same
-file. A window counts when its level passes the engine's gate (RMS 0.003) and its newest sample
+windows. A window counts when its level passes the engine's gate (RMS 0.003) and its newest sample
 lies at least 30 ms after the attack; it is right when the detected pitch is within 20 cents of
 the string's fundamental. The expected note, and the note a semitone above it, are also given to
 the analyser as chord jobs, so the share of counted windows in which each scores as played is
@@ -219,13 +219,18 @@ def analyse_with_engine(tool, path, context, string_index, fret):
                event["chords"][0]["isHit"], event["chords"][1]["isHit"])
 
 
-def analyse_with_aubio(path, rate, length, hop):
-    # Each row is the analysis after one more hop of input, of the newest `length` samples.
+def analyse_with_aubio(directory, note, rate, length, hop):
+    """aubio's YIN on the very windows the engine analyses. Row i of aubiopitch analyses the newest
+    `length` samples after i + 1 hops, so the note is delayed until those ends fall on the
+    engine's window ends (length, length + hop, ...)."""
+    pad = -length % hop
+    path = directory / "aubio-input.wav"
+    write_wav(path, np.concatenate([np.zeros(pad), note]), rate)
     lines = subprocess.run(["aubiopitch", "-i", str(path), "-r", str(rate), "-B", str(length), "-H", str(hop),
-                            "-p", "yin", "-l", str(YIN_THRESHOLD), "-u", "Hz", "-T", "samples"],
+                            "-p", "yin", "-l", str(YIN_THRESHOLD), "-u", "Hz"],
                            check=True, capture_output=True, text=True).stdout.splitlines()
     for row, line in enumerate(lines):
-        yield (row + 1) * hop, float(line.split()[1])
+        yield (row + 1) * hop - pad, float(line.split()[1])
 
 
 def minimum_analysis_samples(is_bass, rate):
@@ -287,8 +292,8 @@ def main():
             tally["engine"][1] += right[1]
             worst.append((right[0] / max(right[1], 1), f"string {string_index} fret {fret}"))
 
-            for end, frequency in analyse_with_aubio(path, rate, length, hop):
-                if counted(audio, end, length, lead_in, rate):
+            for end, frequency in analyse_with_aubio(directory, note, rate, length, hop):
+                if end <= audio.size and counted(audio, end, length, lead_in, rate):
                     tally["aubio"][0] += abs(cents(frequency, truth)) <= RIGHT_WITHIN_CENTS
                     tally["aubio"][1] += 1
 
@@ -312,6 +317,7 @@ def main():
             cells.append(f"{100.0 * right / max(count, 1):6.2f}% of {count:5d}")
         print(f"{name:8}" + "".join(f"{cell:>22}" for cell in cells))
 
+    (directory / "aubio-input.wav").unlink()
     if not arguments.keep:
         for file in directory.glob("*.wav"):
             file.unlink()
