@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <thread>
 
 namespace
 {
@@ -18,6 +17,11 @@ void wholeCallback (benchmark::State& state, double speed, const char* tone)
     quorvin::test::TestHost fixture;
     auto& host = *fixture.host;
     fixture.loadSine (30.0, 440.0, 44100.0);
+
+    // The benchmark runs far faster than real time: read the (looping) file on the rendering
+    // thread itself, so no block is ever served as silence by an empty read-ahead buffer.
+    host.readerSource->setLooping (true);
+    host.transportSource.setSource (host.readerSource.get(), 0, nullptr, 44100.0, 2);
     quorvin::handleRate (host, speed);
     quorvin::handlePlay (host);
 
@@ -34,7 +38,6 @@ void wholeCallback (benchmark::State& state, double speed, const char* tone)
 
     const float* inputs[] = { in.data() };
     float* outputs[] = { left.data(), right.data() };
-    std::this_thread::sleep_for (std::chrono::milliseconds (200)); // read-ahead fills
 
     for (auto _ : state)
     {

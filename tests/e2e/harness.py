@@ -227,14 +227,20 @@ class Instrument:
         self._signal = np.zeros(0, dtype=np.float32)
         self._position = 0
         self._loop = False
+        self._fresh = False
+        self.started_at = None
         self.client.set_process_callback(self._process)
         self.client.activate()
 
     def play(self, signal, loop=False):
+        """Plays `signal` from its start at the next period; `started_at` then holds the
+        (monotonic, wall-clock) seconds of the period that carried its first sample."""
         with self._lock:
             self._signal = np.asarray(signal, dtype=np.float32)
             self._position = 0
             self._loop = loop
+            self._fresh = True
+            self.started_at = None
 
     def silence(self):
         self.play(np.zeros(0, dtype=np.float32))
@@ -242,6 +248,9 @@ class Instrument:
     def _process(self, frames):
         out = np.zeros(frames, dtype=np.float32)
         with self._lock:
+            if self._fresh:
+                self._fresh = False
+                self.started_at = (time.monotonic(), time.time())
             signal, position = self._signal, self._position
             filled = 0
             while filled < frames and len(signal):
