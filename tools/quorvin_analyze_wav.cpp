@@ -4,6 +4,7 @@
 #include "analysis/AnalysisEvent.h"
 #include "analysis/NoteAnalyzer.h"
 #include "analysis/PitchHelpers.h"
+#include "devices/SessionOptions.h"
 #include "host/JsonWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -38,8 +39,6 @@ Options:
   --help             show this text
 )";
 
-constexpr int maxJobs = 8;
-constexpr int maxNotesPerJob = 8;
 constexpr double analysisSpacingMs = 35.0;
 
 struct Options
@@ -85,64 +84,6 @@ double parseNumber (const juce::String& text, const char* option)
     return value;
 }
 
-// The engine's own reading rules for session JSON: defaults, clamps and the 8-job, 8-note limits.
-quorvin::PitchContext readPitchContext (const juce::var& value)
-{
-    quorvin::PitchContext context;
-    context.isBass = value.getProperty ("instrument", "guitar").toString() == "bass";
-    context.stringCount = std::clamp (static_cast<int> (value.getProperty ("stringCount", 6)), 1, 8);
-    context.capo = std::max (static_cast<int> (value.getProperty ("capo", 0)), 0);
-    context.centOffset = value.getProperty ("centOffset", 0.0);
-
-    if (const auto* tuning = value.getProperty ("tuning", {}).getArray())
-        for (const auto& offset : *tuning)
-            context.tuning.push_back (static_cast<int> (offset));
-    context.tuning.resize (static_cast<size_t> (context.stringCount), 0);
-
-    return context;
-}
-
-quorvin::ChordJobNote readNote (const juce::var& value)
-{
-    quorvin::ChordJobNote note;
-    note.stringIndex = value.getProperty ("s", 0);
-    note.fret = value.getProperty ("f", 0.0);
-    note.ho = value.getProperty ("ho", false);
-    note.po = value.getProperty ("po", false);
-    note.hm = value.getProperty ("hm", false);
-    note.hp = value.getProperty ("hp", false);
-    note.mt = value.getProperty ("mt", false);
-    note.bn = value.getProperty ("bn", 0.0);
-    note.sl = value.getProperty ("sl", -1.0);
-    return note;
-}
-
-std::vector<quorvin::ChordJob> readJobs (const juce::var& value)
-{
-    std::vector<quorvin::ChordJob> jobs;
-    const auto* elements = value.getArray();
-    if (elements == nullptr)
-        fail ("--jobs: expected an array of jobs");
-
-    for (int i = 0; i < std::min (elements->size(), maxJobs); ++i)
-    {
-        const auto& element = elements->getReference (i);
-        if (! element.isObject())
-            continue;
-
-        quorvin::ChordJob job { element.getProperty ("key", {}).toString(), {} };
-        if (const auto* notes = element.getProperty ("notes", {}).getArray())
-            for (int n = 0; n < std::min (notes->size(), maxNotesPerJob); ++n)
-                if (notes->getReference (n).isObject())
-                    job.notes.push_back (readNote (notes->getReference (n)));
-
-        if (job.key.isNotEmpty() && ! job.notes.empty())
-            jobs.push_back (std::move (job));
-    }
-
-    return jobs;
-}
-
 Options parseOptions (int argc, char** argv)
 {
     Options options;
@@ -164,9 +105,14 @@ Options parseOptions (int argc, char** argv)
             std::exit (0);
         }
         else if (argument == "--context")
-            options.context = readPitchContext (parseJsonArgument (value(), "--context"));
+            options.context = quorvin::parsePitchContext (parseJsonArgument (value(), "--context"));
         else if (argument == "--jobs")
-            options.jobs = readJobs (parseJsonArgument (value(), "--jobs"));
+        {
+            const auto jobs = parseJsonArgument (value(), "--jobs");
+            if (! jobs.isArray())
+                fail ("--jobs: expected an array of jobs");
+            options.jobs = quorvin::parseChordJobs (jobs);
+        }
         else if (argument == "--tolerance")
             options.toleranceCents = std::clamp (parseNumber (value(), "--tolerance"), 10.0, 100.0);
         else if (argument == "--hit-ratio")
