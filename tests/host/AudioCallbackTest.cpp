@@ -250,3 +250,30 @@ TEST_F (AudioCallback, SteadyStateRenderingAllocatesNothingAndTakesNoHostLock)
 }
 } // namespace
 } // namespace quorvin
+
+namespace quorvin
+{
+namespace
+{
+TEST_F (AudioCallback, RunningOffTheEndOfTheTrackAllocatesNothing)
+{
+    // The transport announces the end of a track from the audio thread; with nobody listening
+    // for it, that must not post (and allocate) a message.
+    fixture.loadSine (0.1);
+    handlePlay (host);
+    Block block (0, 2, 256);
+    std::this_thread::sleep_for (std::chrono::milliseconds (100)); // read-ahead holds the whole track
+
+    std::size_t allocations = 0;
+    for (int i = 0; i < 40 && host.transportSource.isPlaying(); ++i)
+    {
+        test::AllocationCounter counter;
+        block.run (host);
+        allocations += counter.count();
+    }
+
+    EXPECT_FALSE (host.transportSource.isPlaying());
+    EXPECT_EQ (allocations, 0u);
+}
+} // namespace
+} // namespace quorvin

@@ -1,0 +1,204 @@
+#include "devices/DeviceCommands.h"
+#include "host/AudioHost.h"
+#include "support/EventCapture.h"
+#include "support/FakeAudioDevices.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace quorvin
+{
+namespace
+{
+using test::EventCapture;
+using test::FakeDeviceManager;
+using test::FakeDeviceSpec;
+using test::FakeDeviceType;
+
+FakeDeviceSpec inputs (int count)
+{
+    FakeDeviceSpec spec;
+    for (int i = 0; i < count; ++i)
+        spec.inputChannels.add ("in " + juce::String (i + 1));
+    return spec;
+}
+
+const FakeDeviceSpec stereoOut { {}, { "L", "R" } };
+
+std::vector<std::unique_ptr<FakeDeviceType>> drivers()
+{
+    std::vector<std::unique_ptr<FakeDeviceType>> types;
+    types.push_back (std::make_unique<FakeDeviceType> ("Alpha", true));
+    types.back()->addInput ("Octo", inputs (8)).addInput ("Stereo", inputs (2)).addInput ("Mono", inputs (1))
+        .addOutput ("Speakers", stereoOut).addOutput ("Quad", { {}, { "1", "2", "3", "4" } }).setDefaults (0, 0);
+    types.push_back (std::make_unique<FakeDeviceType> ("Beta", true));
+    types.back()->addInput ("Bass", inputs (2)).addOutput ("Monitors", stereoOut).setDefaults (0, 0);
+    return types;
+}
+
+juce::var json (const char* text)
+{
+    return juce::JSON::parse (juce::String (text));
+}
+
+class InputSession : public testing::Test
+{
+protected:
+    juce::ScopedJuceInitialiser_GUI juce;
+    FakeDeviceManager manager { drivers() };
+    std::unique_ptr<AudioHost> host;
+    EventCapture capture;
+
+    void SetUp() override { host = std::make_unique<AudioHost> (manager); }
+
+    juce::var start (const char* options, const char* session = "s1")
+    {
+        capture.clear();
+        handleInputStart (*host, "r", session, json (options));
+        return capture.single();
+    }
+
+    juce::var stop (const char* session)
+    {
+        capture.clear();
+        handleInputStop (*host, "r", session);
+        return capture.single();
+    }
+};
+
+TEST_F (InputSession, StartsOnTheChosenInputAndReportsWhatWasOpened)
+{
+    const auto generation = host->deviceGeneration.load();
+    const auto reply = start (R"({"deviceId": "Alpha::Stereo", "outputDeviceId": "Quad", "outputChannel": 2,
+                                  "tonePreset": "direct", "pitchContext": {"instrument": "bass"}})");
+
+    const juce::StringArray keys { "requestId", "type", "sessionId", "deviceId", "deviceName", "deviceType", "sampleRate",
+                                   "inputLatencyMs", "outputLatencyMs", "bufferSize", "sharedInputsAndOutputs",
+                                   "outputDeviceId", "outputDeviceName", "inputChannels", "outputChannels" };
+    juce::StringArray actual;
+    for (const auto& property : reply.getDynamicObject()->getProperties())
+        actual.add (property.name.toString());
+    EXPECT_EQ (actual, keys);
+
+    EXPECT_EQ (reply["deviceId"].toString(), "Alpha::Stereo");
+    EXPECT_EQ (reply["outputDeviceId"].toString(), "Alpha::Quad");
+    EXPECT_EQ (static_cast<double> (reply["sampleRate"]), 48000.0);
+    EXPECT_EQ (static_cast<int> (reply["bufferSize"]), 256);
+    EXPECT_EQ (reply["inputChannels"].size(), 2);
+    EXPECT_EQ (reply["outputChannels"].size(), 4);
+
+    EXPECT_TRUE (host->inputActive.load());
+    EXPECT_EQ (host->inputSessionId, "s1");
+    EXPECT_TRUE (host->pitchContext.isBass);
+    EXPECT_EQ (host->outputChannel.load(), 2);
+    EXPECT_GT (host->deviceGeneration.load(), generation);
+    EXPECT_EQ (manager.getCurrentAudioDevice()->getActiveOutputChannels().countNumberOfSetBits(), 4);
+}
+
+TEST_F (InputSession, TriesTheDevicesChannelCountsWidestFirst)
+{
+    struct Case { const char* deviceId; std::vector<int> attempts; };
+    const Case cases[] = {
+        { R"({"deviceId": "Octo"})", { 8, 2, 1 } },
+        { R"({"deviceId": "Stereo"})", { 2, 1 } },
+        { R"({"deviceId": "Mono"})", { 1, 2 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<int> attempts;
+        manager.fakeType (0).openResult = [&attempts] (int in, int)
+        {
+            attempts.push_back (in);
+            return juce::String ("Refused " + juce::String (in) + ".");
+        };
+
+        const auto reply = start (c.deviceId);
+        manager.fakeType (0).openResult = nullptr;
+
+        // The first attempt is the session's; the one after the list restores the old set-up.
+        ASSERT_GE (attempts.size(), c.attempts.size()) << c.deviceId;
+        EXPECT_EQ (std::vector<int> (attempts.begin(), attempts.begin() + static_cast<long> (c.attempts.size())), c.attempts) << c.deviceId;
+        EXPECT_EQ (reply["message"].toString(), "Refused " + juce::String (c.attempts.back()) + ".");
+    }
+}
+
+TEST_F (InputSession, AFailedStartRestoresTheDriverAndSetUpAndKeepsTheSessionRecord)
+{
+    ASSERT_EQ (start (R"({"deviceId": "Stereo"})", "first")["type"].toString(), "input-started");
+    const auto setupBefore = manager.getAudioDeviceSetup();
+
+    manager.fakeType (1).openResult = [] (int, int) { return juce::String ("Bass interface is busy."); };
+    const auto reply = start (R"({"deviceId": "Beta::Bass"})", "second");
+
+    EXPECT_EQ (reply["type"].toString(), "request-error");
+    EXPECT_EQ (reply["message"].toString(), "Bass interface is busy.");
+    EXPECT_EQ (manager.getCurrentDeviceTypeObject()->getTypeName(), "Alpha");
+    EXPECT_EQ (manager.getAudioDeviceSetup().inputDeviceName, setupBefore.inputDeviceName);
+    EXPECT_EQ (manager.getAudioDeviceSetup().outputDeviceName, setupBefore.outputDeviceName);
+    EXPECT_FALSE (host->inputActive.load());
+    EXPECT_EQ (host->inputSessionId, "first"); // interrupted, not replaced
+}
+
+TEST_F (InputSession, UnknownInputsAreRefusedBeforeTheDeviceIsTouched)
+{
+    host->inputActive = true;
+    const auto opens = manager.fakeType (0).opens;
+    EXPECT_EQ (start (R"({"deviceId": "Alpha::Nobody"})")["message"].toString(), "The selected audio input is unavailable.");
+    EXPECT_EQ (start (R"({"deviceId": "alpha::Stereo"})")["message"].toString(), "The selected audio input is unavailable.");
+    EXPECT_EQ (manager.fakeType (0).opens, opens);
+    EXPECT_FALSE (host->inputActive.load());
+}
+
+TEST_F (InputSession, StopNeedsTheSessionIdAndClosesOnlyTheInput)
+{
+    ASSERT_EQ (start (R"({"deviceId": "Stereo", "tonePreset": "guitar-lead"})")["type"].toString(), "input-started");
+
+    EXPECT_EQ (stop ("other")["message"].toString(), "The input session is no longer active.");
+    EXPECT_TRUE (host->inputActive.load());
+
+    const auto generation = host->deviceGeneration.load();
+    const auto stopped = stop ("s1");
+    EXPECT_EQ (stopped["type"].toString(), "input-stopped");
+    EXPECT_EQ (stopped.getDynamicObject()->getProperties().size(), 2);
+    EXPECT_FALSE (host->inputActive.load());
+    EXPECT_EQ (host->inputSessionId, "");
+    EXPECT_EQ (host->tonePreset, "guitar-lead"); // kept for the next session
+    EXPECT_GT (host->deviceGeneration.load(), generation);
+    EXPECT_EQ (manager.getAudioDeviceSetup().inputDeviceName, "");
+    EXPECT_EQ (manager.getAudioDeviceSetup().outputDeviceName, "Speakers");
+    ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+
+    // With no session, the empty id matches and the stop runs again.
+    EXPECT_EQ (stop ("")["type"].toString(), "input-stopped");
+}
+
+TEST_F (InputSession, AFailedCloseIsReportedOnStandardErrorOnly)
+{
+    ASSERT_EQ (start (R"({"deviceId": "Stereo"})")["type"].toString(), "input-started");
+    manager.fakeType (0).openResult = [] (int in, int) { return in == 0 ? juce::String ("Cannot reopen.") : juce::String(); };
+
+    std::stringstream errors;
+    auto* previous = std::cerr.rdbuf (errors.rdbuf());
+    const auto stopped = stop ("s1");
+    std::cerr.rdbuf (previous);
+
+    EXPECT_EQ (stopped["type"].toString(), "input-stopped");
+    EXPECT_EQ (errors.str(), "Desktop audio could not close the input device cleanly: Cannot reopen.\n");
+}
+
+TEST_F (InputSession, WithoutAnyDriverTheDeviceCommandsSayThereIsNoDeviceType)
+{
+    // The manager never reports no driver while it has one, so take them all away.
+    manager.closeAudioDevice();
+    const_cast<juce::OwnedArray<juce::AudioIODeviceType>&> (manager.getAvailableDeviceTypes()).clear();
+
+    EXPECT_EQ (start ("{}")["message"].toString(), "Desktop audio could not find an audio device type.");
+
+    capture.clear();
+    handleOutputDevice (*host, "r", json ("{}"));
+    EXPECT_EQ (capture.single()["message"].toString(), "Desktop audio could not find an audio device type.");
+}
+} // namespace
+} // namespace quorvin
