@@ -5,7 +5,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 
-from harness import Engine, JackServer, quiet_audio_environment  # noqa: E402
+from harness import Engine, Instrument, JackServer, Recorder, quiet_audio_environment  # noqa: E402
 
 
 @pytest.fixture
@@ -41,3 +41,19 @@ def engine(start_engine):
 def no_audio_env():
     """No JACK server under this name and no ALSA devices: nothing the engine could open."""
     return quiet_audio_environment("quorvin-absent-%d" % os.getpid())
+
+
+@pytest.fixture
+def instrument(jack_server):
+    """A silent JACK "instrument" client named instrument (JUCE lists it as an input device)."""
+    client = Instrument(jack_server, "instrument")
+    yield client
+    client.close()
+
+
+@pytest.fixture
+def recorder(jack_server):
+    """A JACK recorder that keeps itself wired to the engine's outputs."""
+    client = Recorder(jack_server, "recorder")
+    yield client
+    client.close()

@@ -338,6 +338,14 @@ class Recorder:
         self.client.close()
 
 
+def start_session(engine, session="g1", **options):
+    """Sends "input-start" (on the JACK instrument client unless `deviceId` says otherwise) and
+    returns the answer."""
+    options.setdefault("deviceId", "JACK::instrument")
+    return engine.request({"action": "input-start", "requestId": "start", "sessionId": session, "options": options},
+                          types=["input-started", "request-error"], timeout=20)
+
+
 def require_tools():
     missing = [tool for tool in ("jackd",) if shutil.which(tool) is None]
     if missing:

@@ -6,7 +6,7 @@ import time
 import numpy as np
 import pytest
 
-from harness import Engine, Instrument, JackServer
+from harness import Engine, Instrument, JackServer, start_session
 from media import pluck
 
 A2 = 110.0
@@ -14,17 +14,8 @@ ANALYSIS_KEYS = ["sessionId", "type", "id", "pitch", "chords", "timing"]
 NOTE_KEYS = ["s", "f", "hit", "bandEnergy", "presence", "centsDiff", "centsError"]
 
 
-@pytest.fixture
-def instrument(jack_server):
-    client = Instrument(jack_server, "instrument")
-    yield client
-    client.close()
-
-
 def start(engine, session="g1", **options):
-    options.setdefault("deviceId", "JACK::instrument")
-    reply = engine.request({"action": "input-start", "requestId": "r", "sessionId": session, "options": options},
-                           types=["input-started", "request-error"], timeout=20)
+    reply = start_session(engine, session, **options)
     assert reply["type"] == "input-started", reply
     return reply
 

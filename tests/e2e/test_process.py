@@ -1,6 +1,5 @@
 """The engine process as a front-end meets it: start, commands over pipes, clean ends."""
 
-import json
 import subprocess
 import time
 

@@ -6,7 +6,7 @@ import time
 import numpy as np
 import pytest
 
-from harness import Instrument, Recorder
+from harness import Instrument, start_session
 from media import HttpServer, body_route, tone_track, write_wav
 
 STARTED_KEYS = ["requestId", "type", "sessionId", "deviceId", "deviceName", "deviceType", "sampleRate",
@@ -29,24 +29,9 @@ def level_at(recording, rate, frequency):
 
 
 @pytest.fixture
-def instrument(jack_server):
-    client = Instrument(jack_server, "instrument")
-    client.play(sine(220.0), loop=True)
-    yield client
-    client.close()
-
-
-@pytest.fixture
-def recorder(jack_server):
-    client = Recorder(jack_server, "recorder")
-    yield client
-    client.close()
-
-
-def start_session(engine, session="g1", **options):
-    options.setdefault("deviceId", "JACK::instrument")
-    return engine.request({"action": "input-start", "requestId": "start", "sessionId": session, "options": options},
-                          types=["input-started", "request-error"], timeout=20)
+def instrument(instrument):
+    instrument.play(sine(220.0), loop=True)
+    return instrument
 
 
 def hear(recorder, seconds=0.6):
