@@ -30,6 +30,7 @@ def start_engine(jack_server):
     for engine in engines:
         engine.kill()
         engine.assert_well_formed()
+        assert engine.stderr_lines == [], "the engine wrote to standard error: %r" % engine.stderr_lines[:3]
 
 
 @pytest.fixture

@@ -22,10 +22,11 @@ DECODE = "Desktop audio could not decode the downloaded audio file."
 def media(tmp_path_factory):
     directory = tmp_path_factory.mktemp("media")
     tracks, samples, rate = make_tracks(str(directory), seconds=2.0)
-    short = os.path.join(str(directory), "short.wav")
-    short_samples, short_rate = tone_track(seconds=0.6)
-    write_wav(short, short_samples, short_rate)
-    tracks["short"] = short
+    for name, seconds in (("short", 0.6), ("long", 5.0)):
+        path = os.path.join(str(directory), name + ".wav")
+        samples, rate = tone_track(seconds=seconds)
+        write_wav(path, samples, rate)
+        tracks[name] = path
     return tracks
 
 
@@ -33,7 +34,7 @@ def media(tmp_path_factory):
 def http(media):
     server = HttpServer()
     for name, path in media.items():
-        server.serve_file("/track." + name if name != "short" else "/short.wav", path)
+        server.serve_file("/" + os.path.basename(path), path)
     yield server
     server.stop()
 
@@ -255,19 +256,20 @@ def dominant_frequency(signal, rate):
 def test_the_track_reaches_the_device_in_time_and_in_tune(jack_server, player, http, speed):
     recorder = Recorder(jack_server)
     try:
-        assert load(player, http.url("/track.wav"))["type"] == "loaded"
+        assert load(player, http.url("/long.wav"))["type"] == "loaded"
         command(player, "rate", ["ratechange"], value=speed)
         time.sleep(0.3)  # let the recorder wire itself to the engine
         recorder.start()
         command(player, "play", ["play"])
-        time.sleep(2.0 / speed + 0.8)
+        time.sleep(5.0 / speed + 0.8)
         recording = recorder.stop()[0]
     finally:
         recorder.close()
     rate = recorder.rate
     onsets = click_times(recording, rate)
-    assert len(onsets) >= 3
-    # Clicks are 0.5 s apart in the track: 0.5 / speed apart in what is heard.
+    assert len(onsets) >= 8
+    # Clicks are 0.5 s apart in the track: 0.5 / speed apart in what is heard (the median keeps
+    # a block lost to a starved machine from deciding).
     assert np.median(np.diff(onsets)) == pytest.approx(0.5 / speed, abs=0.01)
     # The tone between the first two clicks stays at 440 Hz whatever the speed.
     start = int((onsets[0] + 0.05) * rate)
