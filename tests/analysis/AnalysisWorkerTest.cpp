@@ -31,9 +31,7 @@ TEST (AnalysisWorker, AnalysesOnlyNewlyCapturedInputWhenTheDeviceStalls)
     }
     std::this_thread::sleep_for (std::chrono::milliseconds (400));
 
-    host.stopping = true;
-    host.analysisWake.notify_all();
-    host.analysisThread.join();
+    fixture.stopThreads();
 
     const auto events = fixture.events.events();
     ASSERT_FALSE (events.empty());

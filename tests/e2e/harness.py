@@ -277,6 +277,7 @@ class Instrument:
         self._loop = False
         self.client.set_process_callback(self._process)
         self.client.activate()
+        self._open = True
 
     def play(self, signal, loop=False):
         with self._lock:
@@ -307,8 +308,11 @@ class Instrument:
             port.get_array()[:] = out
 
     def close(self):
-        self.client.deactivate()
-        self.client.close()
+        """Closes the client; closing it again does nothing."""
+        if self._open:
+            self._open = False
+            self.client.deactivate()
+            self.client.close()
 
 
 class Recorder:

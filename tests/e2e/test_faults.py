@@ -37,6 +37,23 @@ def http(track_bytes):
     server.stop()
 
 
+@pytest.fixture
+def guitar(jack_server):
+    client = Instrument(jack_server, "instrument")
+    client.play(pluck(A2, seconds=1.5), loop=True)
+    yield client
+    client.close()
+
+
+@pytest.fixture
+def practising(engine, http, guitar):
+    """The engine plays a track while a session analyses the guitar."""
+    assert load(engine, http.url("/track.wav"))["type"] == "loaded"
+    engine.request({"action": "play"}, types=["play"])
+    assert start_session(engine)["type"] == "input-started"
+    return engine
+
+
 def load(engine, url, session="p", timeout=30):
     return engine.request({"action": "load", "sessionId": session, "url": url}, types=["loaded", "error"],
                           timeout=timeout)
@@ -99,9 +116,7 @@ def test_audio_server_lost_during_playback(jack_server, engine, http, how):
 
 
 @pytest.mark.parametrize("how", SERVER_ENDS)
-def test_audio_server_lost_during_a_session(jack_server, engine, how):
-    guitar = Instrument(jack_server, "instrument")
-    guitar.play(pluck(A2, seconds=1.5), loop=True)
+def test_audio_server_lost_during_a_session(jack_server, engine, guitar, how):
     assert start_session(engine, tonePreset="direct")["type"] == "input-started"
     engine.send({"action": "input-configure", "sessionId": "g1",
                  "options": {"chordJobs": [{"key": "open A", "notes": [{"s": 1, "f": 0}]}]}})
@@ -126,45 +141,41 @@ def test_audio_server_lost_during_a_session(jack_server, engine, how):
 
     # With the server and the instrument back, the same input opens again and is analysed.
     jack_server.start()
-    guitar = Instrument(jack_server, "instrument")
+    returned = Instrument(jack_server, "instrument")
     try:
-        guitar.play(pluck(A2, seconds=1.5), loop=True)
+        returned.play(pluck(A2, seconds=1.5), loop=True)
         assert start_session(engine, session="g3")["type"] == "input-started"
         analyses = of_type(events_during(engine, 1.0), "input-analysis")
         assert [e for e in analyses if e["pitch"].get("note") == "A2"]
         assert engine.request({"action": "input-stop", "requestId": "s", "sessionId": "g3"},
                               types=["input-stopped"])["type"] == "input-stopped"
     finally:
-        guitar.close()
+        returned.close()
 
     assert engine.quit() == 0
     assert engine.stderr_lines == []
 
 
-def test_a_frozen_audio_server_is_not_analysed_as_if_it_still_played(jack_server, engine):
-    guitar = Instrument(jack_server, "instrument")
+def test_a_frozen_audio_server_is_not_analysed_as_if_it_still_played(jack_server, engine, guitar):
+    assert start_session(engine)["type"] == "input-started"
+    assert of_type(events_during(engine, 0.5), "input-analysis")
+
+    jack_server.process.send_signal(signal.SIGSTOP)
     try:
-        guitar.play(pluck(A2, seconds=1.5), loop=True)
-        assert start_session(engine)["type"] == "input-started"
-        assert of_type(events_during(engine, 0.5), "input-analysis")
-
-        jack_server.process.send_signal(signal.SIGSTOP)
-        try:
-            time.sleep(0.2)
-            frozen = of_type(events_during(engine, 1.0), "input-analysis")
-        finally:
-            jack_server.process.send_signal(signal.SIGCONT)
-
-        assert frozen == []
-        assert of_type(events_during(engine, 1.0), "input-analysis")
-        assert engine.quit() == 0
+        time.sleep(0.2)
+        frozen = of_type(events_during(engine, 1.0), "input-analysis")
     finally:
-        guitar.close()
+        jack_server.process.send_signal(signal.SIGCONT)
+
+    assert frozen == []
+    assert of_type(events_during(engine, 1.0), "input-analysis")
+    assert engine.quit() == 0
 
 
 # ---- The network fails -----------------------------------------------------------------------
 
-def test_a_stalled_download_ends_after_the_low_speed_limit(jack_server, start_engine, http, track_bytes, tmp_path):
+def test_a_stalled_download_ends_after_the_low_speed_limit(jack_server, start_engine, http, track_bytes, tmp_path,
+                                                           guitar):
     """JUCE's download gives up when less than 100 bytes a second arrive for the 30 s connection
     timeout. Both stalls run at once in two engines, so the test takes about 31 s; it allows 45 s
     for each error."""
@@ -173,10 +184,8 @@ def test_a_stalled_download_ends_after_the_low_speed_limit(jack_server, start_en
         "headers": http.add("/no-headers.wav", stalled_route(track_bytes, None, release)),
         "body": http.add("/half-body.wav", stalled_route(track_bytes, len(track_bytes) // 2, release)),
     }
-    guitar = Instrument(jack_server, "instrument")
     engines, temporary = {}, {}
     try:
-        guitar.play(pluck(A2, seconds=1.5), loop=True)
         for name in urls:
             temporary[name] = tmp_path / name
             temporary[name].mkdir()
@@ -204,7 +213,6 @@ def test_a_stalled_download_ends_after_the_low_speed_limit(jack_server, start_en
             assert engine.stderr_lines == []
     finally:
         release.set()
-        guitar.close()
 
 
 def test_a_broken_off_download_is_an_error_and_leaves_no_file(player, http, track_bytes, engine_tmp):
@@ -290,23 +298,14 @@ ENDINGS = {
 
 
 @pytest.mark.parametrize("ending", list(ENDINGS))
-def test_a_closed_standard_output_during_playback_and_a_session_ends_cleanly(jack_server, engine, http, ending):
-    guitar = Instrument(jack_server, "instrument")
-    try:
-        guitar.play(pluck(A2, seconds=1.5), loop=True)
-        assert load(engine, http.url("/track.wav"))["type"] == "loaded"
-        engine.request({"action": "play"}, types=["play"])
-        assert start_session(engine)["type"] == "input-started"
-
-        # Status ticks and analyses keep failing to reach anyone until the front-end acts.
-        engine.close_output()
-        time.sleep(0.5)
-        ENDINGS[ending](engine)
-        assert engine.process.wait(timeout=20) == 0
-        engine.wait()
-        assert engine.stderr_lines == []
-    finally:
-        guitar.close()
+def test_a_closed_standard_output_during_playback_and_a_session_ends_cleanly(practising, ending):
+    # Status ticks and analyses keep failing to reach anyone until the front-end acts.
+    practising.close_output()
+    time.sleep(0.5)
+    ENDINGS[ending](practising)
+    assert practising.process.wait(timeout=20) == 0
+    practising.wait()
+    assert practising.stderr_lines == []
 
 
 # ---- A flood of commands ---------------------------------------------------------------------
@@ -338,29 +337,20 @@ def burst(count):
     return lines, answers
 
 
-def test_ten_thousand_commands_at_once_are_all_answered_in_order(jack_server, engine, http):
-    guitar = Instrument(jack_server, "instrument")
-    try:
-        guitar.play(pluck(A2, seconds=1.5), loop=True)
-        assert load(engine, http.url("/track.wav"))["type"] == "loaded"
-        engine.request({"action": "play"}, types=["play"])
-        assert start_session(engine)["type"] == "input-started"
+def test_ten_thousand_commands_at_once_are_all_answered_in_order(practising):
+    lines, answers = burst(10000)
+    started = time.monotonic()
+    practising.send(lines + [{"action": "input-devices", "requestId": "last"}])
+    while practising.next_event(timeout=120, types=["input-devices"])["requestId"] != "last":
+        pass
+    print("10000 commands answered in %.1f s" % (time.monotonic() - started))
 
-        lines, answers = burst(10000)
-        started = time.monotonic()
-        engine.send(lines + [{"action": "input-devices", "requestId": "last"}])
-        while engine.next_event(timeout=120, types=["input-devices"])["requestId"] != "last":
-            pass
-        print("10000 commands answered in %.1f s" % (time.monotonic() - started))
-
-        # Status ticks and analyses come in between; the answers are everything else.
-        replies = [e for e in engine.all_events
-                   if e.received >= started and e["type"] not in ("state", "ended", "input-analysis")]
-        assert replies.pop()["requestId"] == "last"
-        assert [(r["type"], r[member]) for r, (_, member, _) in zip(replies, answers)] == \
-            [(kind, value) for kind, _, value in answers]
-        assert len(replies) == len(answers)
-        assert engine.quit() == 0
-        assert engine.stderr_lines == []
-    finally:
-        guitar.close()
+    # Status ticks and analyses come in between; the answers are everything else.
+    replies = [e for e in practising.all_events
+               if e.received >= started and e["type"] not in ("state", "ended", "input-analysis")]
+    assert replies.pop()["requestId"] == "last"
+    assert [(r["type"], r[member]) for r, (_, member, _) in zip(replies, answers)] == \
+        [(kind, value) for kind, _, value in answers]
+    assert len(replies) == len(answers)
+    assert practising.quit() == 0
+    assert practising.stderr_lines == []

@@ -20,11 +20,7 @@ protected:
 
     void SetUp() override
     {
-        host.stopping = true;
-        host.analysisWake.notify_all();
-        host.analysisThread.join();
-        host.statusThread.join();
-
+        fixture.stopThreads();
         fixture.loadSine (2.0);
         handlePlay (host);
     }
