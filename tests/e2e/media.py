@@ -173,8 +173,8 @@ def reset_route(body, cut):
 
 
 def stalled_route(body, cut, release):
-    """Sends the headers and `cut` bytes of the body (none, or not even the headers, when `cut`
-    is None), then sends nothing until `release` is set, with the connection left open."""
+    """Sends the headers and the first `cut` bytes of the body, or nothing at all when `cut` is
+    None, and then nothing more until `release` is set, with the connection left open."""
     def route(handler):
         if cut is not None:
             handler.send_response(200)
