@@ -23,6 +23,10 @@ void AudioHost::runAnalysisWorker()
     auto seenGeneration = deviceGeneration.load();
     auto lastAnalysisTime = clock::now() - std::chrono::seconds (1);
 
+    // A device that stalls without stopping (a frozen server) delivers nothing new; analysing the
+    // same window again would report a note nobody is playing any more.
+    bool newInput = false;
+
     while (! stopping)
     {
         double deviceRate = 0.0;
@@ -50,6 +54,7 @@ void AudioHost::runAnalysisWorker()
                 captureBuffer.insert (captureBuffer.end(), inputFifoBuffer.begin() + start1, inputFifoBuffer.begin() + start1 + size1);
                 captureBuffer.insert (captureBuffer.end(), inputFifoBuffer.begin() + start2, inputFifoBuffer.begin() + start2 + size2);
                 inputFifo.finishedRead (size1 + size2);
+                newInput = true;
             }
 
             if (captureBuffer.size() > captureLimit)
@@ -77,7 +82,8 @@ void AudioHost::runAnalysisWorker()
         const auto windowLength = static_cast<size_t> (minimumAnalysisSamples (context.isBass, deviceRate));
         const auto now = clock::now();
 
-        if (session.isEmpty() || captureBuffer.size() < windowLength || now - lastAnalysisTime < minimumSpacing)
+        if (session.isEmpty() || captureBuffer.size() < windowLength || ! newInput
+            || now - lastAnalysisTime < minimumSpacing)
             continue;
 
         const std::vector<float> window (captureBuffer.end() - static_cast<std::ptrdiff_t> (windowLength), captureBuffer.end());
@@ -94,6 +100,7 @@ void AudioHost::runAnalysisWorker()
 
         writeEvent (makeAnalysisEvent (session, passId, result, timing));
         lastAnalysisTime = now;
+        newInput = false;
     }
 }
 

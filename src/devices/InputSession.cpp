@@ -57,6 +57,10 @@ void handleInputStart (AudioHost& host, const juce::String& requestId, const juc
         return;
     }
 
+    // A device that the audio layer gave up cannot be reopened; the set-up below opens a new one.
+    if (host.deviceLost)
+        manager.closeAudioDevice();
+
     auto* oldType = manager.getCurrentDeviceTypeObject();
     const auto oldSetup = manager.getAudioDeviceSetup();
 

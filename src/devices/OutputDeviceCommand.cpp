@@ -53,6 +53,11 @@ void handleOutputDevice (AudioHost& host, const juce::String& requestId, const j
     if (! requestedChannel.isVoid())
         host.outputChannel = toClampedInt (requestedChannel, 0, 255, previousOutputChannel);
 
+    // A device that the audio layer gave up cannot be reopened; the set-up below opens a new one.
+    const auto deviceLost = host.deviceLost.load();
+    if (deviceLost)
+        manager.closeAudioDevice();
+
     const auto fallback = manager.getAudioDeviceSetup();
     auto* previousType = manager.getCurrentDeviceTypeObject();
     const auto typeChanged = output.type != previousType;
@@ -71,7 +76,7 @@ void handleOutputDevice (AudioHost& host, const juce::String& requestId, const j
         setup.inputChannels.clear();
         setup.useDefaultInputChannels = false;
     }
-    else if (setup.outputDeviceName == output.deviceName)
+    else if (setup.outputDeviceName == output.deviceName && ! deviceLost)
     {
         alreadySelected = true;
     }

@@ -99,6 +99,7 @@ void AudioHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
         ++deviceGeneration;
     }
 
+    deviceLost = false;
     inputLatencyMs = device != nullptr && deviceRate > 0.0 ? device->getInputLatencyInSamples() * 1000.0 / deviceRate : 0.0;
 
     const auto n = juce::jmax (1, blockSize);
@@ -116,6 +117,11 @@ void AudioHost::audioDeviceStopped()
 {
     player.audioDeviceStopped();
     sampleRate = 0.0;
+
+    // The engine stops devices only on the message thread (commands and teardown). A stop from
+    // any other thread is the audio layer giving the device up, as JACK does when its server
+    // goes away: nothing plays from here until a device starts again.
+    deviceLost = ! juce::MessageManager::existsAndIsCurrentThread();
 }
 
 } // namespace quorvin

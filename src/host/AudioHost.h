@@ -94,6 +94,7 @@ public:
     std::atomic<double> sampleRate { 0.0 };
     std::atomic<double> inputLatencyMs { 0.0 };
     std::atomic<double> lastCaptureMs { 0.0 };
+    std::atomic<bool> deviceLost { false };                   // the audio layer gave the device up
 
     // ---- Input session record, guarded by sessionMutex ----------------------------------------
     std::mutex sessionMutex;

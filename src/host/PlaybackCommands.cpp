@@ -24,7 +24,7 @@ void sendStatus (AudioHost& host, const juce::String& type)
     auto event = makeEvent ("sessionId", host.sessionId, type);
     event->setProperty ("currentTime", host.trackLoaded ? transport.getCurrentPosition() : 0.0);
     event->setProperty ("duration", host.trackLoaded ? transport.getLengthInSeconds() : 0.0);
-    event->setProperty ("playing", transport.isPlaying());
+    event->setProperty ("playing", transport.isPlaying() && ! host.deviceLost);
     event->setProperty ("rate", host.rate.load());
     event->setProperty ("stretchLatency", host.stretchSource.latencySeconds());
     event->setProperty ("volume", static_cast<double> (host.volume.load()));

@@ -65,9 +65,12 @@ juce::String saveDownload (juce::InputStream& download, const juce::File& file)
     if (written <= 0)
         return saveFailed;
 
-    // A transfer cut short of the announced length is a failed download, not a shorter track.
+    // A transfer cut short of the announced length, or broken off when no length was announced
+    // (a chunked body), is a failed download, not a shorter track.
     const auto announced = download.getTotalLength();
-    if (announced > 0 && written < announced)
+    const auto* web = dynamic_cast<const juce::WebInputStream*> (&download);
+
+    if ((announced > 0 && written < announced) || (web != nullptr && web->isError()))
         return downloadFailed;
 
     if (! out.getStatus().wasOk())

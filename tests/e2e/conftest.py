@@ -39,6 +39,22 @@ def engine(start_engine):
 
 
 @pytest.fixture
+def engine_tmp(tmp_path):
+    """The engine's temporary directory, where its downloads go."""
+    path = tmp_path / "engine-tmp"
+    path.mkdir()
+    return path
+
+
+@pytest.fixture
+def player(jack_server, start_engine, engine_tmp):
+    """An engine whose downloads go to `engine_tmp`."""
+    env = jack_server.env()
+    env["TMPDIR"] = str(engine_tmp)
+    return start_engine(env)
+
+
+@pytest.fixture
 def no_audio_env():
     """No JACK server under this name and no ALSA devices: nothing the engine could open."""
     return quiet_audio_environment("quorvin-absent-%d" % os.getpid())

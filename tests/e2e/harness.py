@@ -2,10 +2,12 @@
 over real pipes, and JACK clients that play an instrument signal or record what the engine
 plays."""
 
+import glob
 import json
 import os
 import queue
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -45,12 +47,15 @@ class JackServer:
         self.rate = rate
         self.period = period
         self.name = "quorvin-%d-%s" % (os.getpid(), uuid.uuid4().hex[:8])
-        wait_us = int(period * 1_000_000 / rate)
+        self._arguments = ["jackd", "--no-realtime", "-n", self.name, "-d", "dummy",
+                           "-r", str(rate), "-p", str(period), "-C", str(capture), "-P", str(playback),
+                           "-w", str(int(period * 1_000_000 / rate))]
+        self.start()
+
+    def start(self):
+        """Starts the server; also starts it again under the same name after it has ended."""
         self.process = subprocess.Popen(
-            ["jackd", "--no-realtime", "-n", self.name, "-d", "dummy",
-             "-r", str(rate), "-p", str(period), "-C", str(capture), "-P", str(playback),
-             "-w", str(wait_us)],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            self._arguments, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             env=quiet_audio_environment(self.name))
         try:
             self._wait_until_ready()
@@ -77,6 +82,13 @@ class JackServer:
     def client(self, name):
         return jack.Client(name, servername=self.name, no_start_server=True)
 
+    def end(self, how=signal.SIGTERM):
+        """Ends the server under its clients: SIGTERM is an orderly shutdown that tells every
+        client, SIGKILL a crash that the clients find out about by themselves. Close the test's
+        own clients of the ended server before starting it again."""
+        self.process.send_signal(how)
+        self.process.wait(timeout=10)
+
     def stop(self):
         if self.process.poll() is None:
             self.process.terminate()
@@ -85,6 +97,17 @@ class JackServer:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        if self.process.returncode == -signal.SIGKILL:
+            # A killed server leaves its entry in libjack's registry of 8 servers for good;
+            # libjack hands the entry of a dead server over only to a server of the same name,
+            # which then releases it when it stops in order.
+            self.start()
+            self.stop()
+            return
+        # Clients that outlived their server leave their semaphores behind; the name is this
+        # server's own, so nothing else uses them.
+        for leftover in glob.glob("/dev/shm/jack_sem.%d_%s_*" % (os.getuid(), self.name)):
+            os.remove(leftover)
 
 
 class RunningJackServer:
@@ -105,9 +128,13 @@ class Event(dict):
 
 
 class Engine:
-    """The engine binary as a front-end sees it: JSON lines in, JSON lines out."""
+    """The engine binary as a front-end sees it: JSON lines in, JSON lines out.
 
-    def __init__(self, env, binary=None):
+    Every event goes to the `events` queue; with `history` (the default) every line and event is
+    also kept in `raw_lines` and `all_events`, which a long run leaves off to keep its memory
+    flat."""
+
+    def __init__(self, env, binary=None, history=True):
         self.binary = binary or HOST_BINARY
         if not self.binary:
             raise RuntimeError("QUORVIN_HOST is not set")
@@ -115,10 +142,12 @@ class Engine:
             [self.binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             env=env)
         self.events = queue.Queue()
+        self.history = history
         self.all_events = []
         self.raw_lines = []
         self.malformed = []
         self.stderr_lines = []
+        self._closing_output = threading.Event()
         self._stdout_thread = threading.Thread(target=self._read_stdout, daemon=True)
         self._stderr_thread = threading.Thread(target=self._read_stderr, daemon=True)
         self._stdout_thread.start()
@@ -126,7 +155,11 @@ class Engine:
 
     def _read_stdout(self):
         for raw in self.process.stdout:
-            self.raw_lines.append(raw)
+            if self._closing_output.is_set():
+                self.process.stdout.close()
+                return
+            if self.history:
+                self.raw_lines.append(raw)
             try:
                 text = raw.decode("utf-8")
                 if not text.endswith("\n"):
@@ -144,21 +177,28 @@ class Engine:
                 self.malformed.append((raw, str(error)))
                 continue
             event.received = time.monotonic()
-            self.all_events.append(event)
+            if self.history:
+                self.all_events.append(event)
             self.events.put(event)
 
     def _read_stderr(self):
         for raw in self.process.stderr:
             self.stderr_lines.append(raw.decode("utf-8", "replace"))
 
-    def send(self, command):
-        """Sends a command object, or raw bytes/str as they are."""
+    @staticmethod
+    def encode(command):
         if isinstance(command, dict):
-            data = (json.dumps(command) + "\n").encode("utf-8")
-        elif isinstance(command, str):
-            data = command.encode("utf-8")
+            return (json.dumps(command) + "\n").encode("utf-8")
+        if isinstance(command, str):
+            return command.encode("utf-8")
+        return command
+
+    def send(self, command):
+        """Sends a command object, or raw bytes/str as they are, or a list of these in one write."""
+        if isinstance(command, list):
+            data = b"".join(self.encode(c) for c in command)
         else:
-            data = command
+            data = self.encode(command)
         self.process.stdin.write(data)
         self.process.stdin.flush()
 
@@ -187,6 +227,14 @@ class Engine:
                 drained.append(self.events.get_nowait())
             except queue.Empty:
                 return drained
+
+    def close_output(self, timeout=5.0):
+        """Closes the front-end's end of the engine's standard output, as a front-end that stops
+        listening does. It happens at the next event line, so the engine must be writing some."""
+        self._closing_output.set()
+        self._stdout_thread.join(timeout)
+        if self._stdout_thread.is_alive():
+            raise AssertionError("the engine wrote nothing within %.1f s" % timeout)
 
     def close_input(self):
         if not self.process.stdin.closed:
@@ -231,6 +279,7 @@ class Instrument:
         self.started_at = None
         self.client.set_process_callback(self._process)
         self.client.activate()
+        self._open = True
 
     def play(self, signal, loop=False):
         """Plays `signal` from its start at the next period; `started_at` then holds the
@@ -268,8 +317,11 @@ class Instrument:
             port.get_array()[:] = out
 
     def close(self):
-        self.client.deactivate()
-        self.client.close()
+        """Closes the client; closing it again does nothing."""
+        if self._open:
+            self._open = False
+            self.client.deactivate()
+            self.client.close()
 
 
 class Recorder:

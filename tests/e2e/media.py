@@ -3,8 +3,11 @@ that serves them, with the failures a network can produce."""
 
 import http.server
 import os
+import socket
+import struct
 import subprocess
 import threading
+import time
 import wave
 
 import numpy as np
@@ -73,8 +76,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
 class HttpServer:
     """Serves routes on 127.0.0.1 at a free port. A route is a callable taking the request
-    handler; `file_route`, `status_route`, `truncated_route` and `redirect_route` build the
-    usual ones."""
+    handler; `body_route`, `truncated_route`, `redirect_route` and the other `*_route`
+    functions below build the usual ones and the failures."""
 
     def __init__(self):
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
@@ -123,6 +126,64 @@ def truncated_route(body, cut):
         handler.wfile.flush()
         handler.close_connection = True
         handler.connection.shutdown(2)
+    return route
+
+
+def chunked_truncated_route(body, cut):
+    """Sends the body in chunks (no length announced) and drops the connection inside a chunk
+    after `cut` bytes, before the terminating chunk. The first chunk comes alone, so that the
+    client is reading the body when the connection drops."""
+    def route(handler):
+        handler.protocol_version = "HTTP/1.1"
+        handler.send_response(200)
+        handler.send_header("Transfer-Encoding", "chunked")
+        handler.end_headers()
+        chunk = 4096
+        for start in range(0, cut, chunk):
+            whole = body[start:start + chunk]
+            if start + len(whole) <= cut:
+                handler.wfile.write(b"%x\r\n%s\r\n" % (len(whole), whole))
+            else:
+                handler.wfile.write(b"%x\r\n%s" % (len(whole), whole[:cut - start]))
+            if start == 0:
+                handler.wfile.flush()
+                time.sleep(0.2)
+        handler.wfile.flush()
+        handler.close_connection = True
+        handler.connection.shutdown(2)
+    return route
+
+
+def reset_route(body, cut):
+    """Announces the whole body and resets the connection (TCP RST) after `cut` bytes, the first
+    4096 of which come alone."""
+    def route(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Length", str(len(body)))
+        handler.end_headers()
+        handler.wfile.write(body[:4096])
+        handler.wfile.flush()
+        time.sleep(0.2)
+        handler.wfile.write(body[4096:cut])
+        handler.wfile.flush()
+        handler.close_connection = True
+        handler.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        handler.connection.close()
+    return route
+
+
+def stalled_route(body, cut, release):
+    """Sends the headers and the first `cut` bytes of the body, or nothing at all when `cut` is
+    None, and then nothing more until `release` is set, with the connection left open."""
+    def route(handler):
+        if cut is not None:
+            handler.send_response(200)
+            handler.send_header("Content-Length", str(len(body)))
+            handler.end_headers()
+            handler.wfile.write(body[:cut])
+            handler.wfile.flush()
+        release.wait()
+        handler.close_connection = True
     return route
 
 

@@ -39,20 +39,6 @@ def http(media):
     server.stop()
 
 
-@pytest.fixture
-def engine_tmp(tmp_path):
-    path = tmp_path / "engine-tmp"
-    path.mkdir()
-    return path
-
-
-@pytest.fixture
-def player(jack_server, start_engine, engine_tmp):
-    env = jack_server.env()
-    env["TMPDIR"] = str(engine_tmp)
-    return start_engine(env)
-
-
 def load(engine, url, session="s1"):
     return engine.request({"action": "load", "sessionId": session, "url": url}, types=["loaded", "error"], timeout=30)
 

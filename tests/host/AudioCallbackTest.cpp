@@ -60,9 +60,7 @@ protected:
     void SetUp() override
     {
         // The worker would drain the queue under the test's feet.
-        host.stopping = true;
-        host.analysisWake.notify_all();
-        host.analysisThread.join();
+        fixture.stopThreads();
     }
 };
 

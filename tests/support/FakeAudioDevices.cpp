@@ -1,5 +1,8 @@
 #include "support/FakeAudioDevices.h"
 
+#include <atomic>
+#include <thread>
+
 namespace quorvin::test
 {
 namespace
@@ -26,6 +29,10 @@ public:
     juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double, int) override
     {
         ++owner.opens;
+
+        if (lost)
+            return "The audio server is gone.";
+
         const auto error = owner.openResult ? owner.openResult (inputChannels.countNumberOfSetBits(),
                                                                 outputChannels.countNumberOfSetBits())
                                             : juce::String();
@@ -75,6 +82,7 @@ public:
 
     FakeDeviceType& owner;
     juce::String inputDeviceName, outputDeviceName;
+    std::atomic<bool> lost { false };
 
 private:
     FakeDeviceSpec inputs, outputs;
@@ -83,6 +91,13 @@ private:
     bool opened = false;
 };
 } // namespace
+
+void loseDevice (juce::AudioIODevice& device)
+{
+    auto& fake = dynamic_cast<FakeDevice&> (device);
+    fake.lost = true;
+    std::thread ([&fake] { fake.close(); }).join();
+}
 
 FakeDeviceType::FakeDeviceType (const juce::String& name, bool separateInputsAndOutputs)
     : juce::AudioIODeviceType (name), separate (separateInputsAndOutputs)

@@ -52,6 +52,11 @@ private:
     int defaultInputIndex = 0, defaultOutputIndex = 0;
 };
 
+/** Does to a fake device what an audio layer does when the device disappears under a running
+    engine (a JACK server that went away): stops it from a thread of its own, and the device never
+    opens again. */
+void loseDevice (juce::AudioIODevice& device);
+
 /** A device manager whose types are the given fakes, in order. */
 class FakeDeviceManager final : public juce::AudioDeviceManager
 {

@@ -44,4 +44,12 @@ void TestHost::loadSine (double seconds, double frequency, double fileRate)
     handleLoad (*host, "test", juce::URL (trackFile.getFile()).toString (false));
 }
 
+void TestHost::stopThreads()
+{
+    host->stopping = true;
+    host->analysisWake.notify_all();
+    host->analysisThread.join();
+    host->statusThread.join();
+}
+
 } // namespace quorvin::test

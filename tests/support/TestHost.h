@@ -20,6 +20,10 @@ struct TestHost
     /** Writes a stereo WAV file of `seconds` of a `frequency` Hz sine and loads it. */
     void loadSine (double seconds, double frequency = 440.0, double fileRate = 48000.0);
 
+    /** Ends the status ticker and the analysis worker (after the worker's pass under way), so
+        that only the test drains the input queue and writes events. */
+    void stopThreads();
+
     juce::ScopedJuceInitialiser_GUI juce;
     EventCapture events;
     FakeDeviceManager manager;

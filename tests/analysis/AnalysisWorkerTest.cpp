@@ -1,0 +1,47 @@
+#include "support/Signals.h"
+#include "support/TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace quorvin
+{
+namespace
+{
+TEST (AnalysisWorker, AnalysesOnlyNewlyCapturedInputWhenTheDeviceStalls)
+{
+    test::TestHost fixture;
+    auto& host = *fixture.host;
+    {
+        const std::lock_guard<std::mutex> lock (host.sessionMutex);
+        host.inputSessionId = "g";
+    }
+    host.inputActive = true;
+
+    // 110 Hz for 160 ms in blocks of 256 at the device's pace, then the device stalls without
+    // stopping (a frozen audio server) for 400 ms.
+    const auto tone = test::makeSine (110.0, 48000.0, 256 * 30, 0.5f);
+    for (int block = 0; block < 30; ++block)
+    {
+        const float* input[] = { tone.data() + block * 256 };
+        host.audioDeviceIOCallbackWithContext (input, 1, nullptr, 0, 256, {});
+        std::this_thread::sleep_for (std::chrono::microseconds (5333));
+    }
+    std::this_thread::sleep_for (std::chrono::milliseconds (400));
+
+    fixture.stopThreads();
+
+    const auto events = fixture.events.events();
+    ASSERT_FALSE (events.empty());
+    EXPECT_LE (events.size(), 4u) << "160 ms of input holds a first 4096-sample window and two more 35 ms apart";
+
+    // Every analysis describes input captured after the previous one.
+    for (size_t i = 1; i < events.size(); ++i)
+        EXPECT_GT (static_cast<double> (events[i]["timing"]["capturedAtMs"]),
+                   static_cast<double> (events[i - 1]["timing"]["capturedAtMs"]));
+}
+
+} // namespace
+} // namespace quorvin

@@ -1,0 +1,92 @@
+#include "devices/DeviceCommands.h"
+#include "host/PlaybackCommands.h"
+#include "support/TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace quorvin
+{
+namespace
+{
+/** A track playing on the fake interface; the status and analysis threads are stopped so that
+    only the test writes events. */
+class DeviceLoss : public testing::Test
+{
+protected:
+    test::TestHost fixture;
+    AudioHost& host = *fixture.host;
+
+    void SetUp() override
+    {
+        fixture.stopThreads();
+        fixture.loadSine (2.0);
+        handlePlay (host);
+    }
+
+    juce::var reply (const std::function<void()>& command)
+    {
+        fixture.events.clear();
+        command();
+        return fixture.events.single();
+    }
+
+    bool statusSaysPlaying()
+    {
+        return reply ([this]
+        {
+            const std::lock_guard<std::mutex> lock (host.transportMutex);
+            sendStatus (host, "state");
+        })["playing"];
+    }
+
+    juce::AudioIODevice& device() { return *fixture.manager.getCurrentAudioDevice(); }
+};
+
+TEST_F (DeviceLoss, APlayingTrackIsReportedStoppedOnceTheAudioLayerGivesTheDeviceUp)
+{
+    ASSERT_TRUE (statusSaysPlaying());
+
+    // The engine's own device changes stop the device too, but playback goes on afterwards.
+    fixture.manager.closeAudioDevice();
+    EXPECT_TRUE (statusSaysPlaying());
+    fixture.manager.restartLastAudioDevice();
+
+    test::loseDevice (device());
+    EXPECT_FALSE (statusSaysPlaying());
+    EXPECT_FALSE (reply ([this] { handlePlay (host); })["playing"]) << "\"play\" cannot make a lost device play";
+    EXPECT_EQ (host.sampleRate.load(), 0.0);
+}
+
+TEST_F (DeviceLoss, DeviceCommandsOpenAFreshDeviceInsteadOfTheLostOne)
+{
+    struct Case
+    {
+        const char* command;
+        std::function<void (AudioHost&)> run;
+        const char* answer;
+    };
+
+    auto* inputOptions = new juce::DynamicObject();
+    inputOptions->setProperty ("deviceId", "Fake::Interface");
+    const juce::var startOptions (inputOptions);
+
+    const Case cases[] = {
+        { "output-device", [] (AudioHost& h) { handleOutputDevice (h, "o", {}); }, "output-device-selected" },
+        { "input-start", [&] (AudioHost& h) { handleInputStart (h, "i", "g", startOptions); }, "input-started" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.command);
+        test::loseDevice (device());
+
+        EXPECT_EQ (reply ([&] { c.run (host); })["type"].toString(), c.answer);
+        EXPECT_TRUE (device().isPlaying()) << "a lost device never runs again: this one is new";
+        EXPECT_TRUE (statusSaysPlaying());
+    }
+}
+
+} // namespace
+} // namespace quorvin
