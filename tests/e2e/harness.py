@@ -47,7 +47,10 @@ class JackServer:
         self.rate = rate
         self.period = period
         self.name = "quorvin-%d-%s" % (os.getpid(), uuid.uuid4().hex[:8])
-        self._arguments = ["jackd", "--no-realtime", "-n", self.name, "-d", "dummy",
+        # Synchronous mode with a generous client timeout: on a loaded machine the server waits
+        # for a late client instead of dropping its block or throwing it out, so what the tests
+        # hear is what the engine rendered.
+        self._arguments = ["jackd", "--no-realtime", "--sync", "--timeout", "5000", "-n", self.name, "-d", "dummy",
                            "-r", str(rate), "-p", str(period), "-C", str(capture), "-P", str(playback),
                            "-w", str(int(period * 1_000_000 / rate))]
         self.start()
