@@ -104,15 +104,20 @@ juce::var readField (const juce::var& command, const juce::Identifier& name, con
     return fallback;
 }
 
-bool handleCommand (AudioHost& host, const std::string& line)
+juce::var parseCommand (const std::string& line)
 {
-    // The text ends at the first zero byte.
     const auto length = ::strnlen (line.data(), line.size());
 
     if (nestsTooDeeply (line.substr (0, length)))
-        return true;
+        return {};
 
     const auto command = juce::JSON::parse (juce::String::fromUTF8 (line.data(), static_cast<int> (length)));
+    return command.isObject() ? command : juce::var();
+}
+
+bool handleCommand (AudioHost& host, const std::string& line)
+{
+    const auto command = parseCommand (line);
 
     if (! command.isObject())
         return true;
