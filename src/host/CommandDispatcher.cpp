@@ -19,22 +19,24 @@ constexpr int maxNestingDepth = 256;
 bool nestsTooDeeply (const std::string& line)
 {
     int depth = 0;
-    bool inString = false;
+    char openQuote = 0;
 
     for (size_t i = 0; i < line.size(); ++i)
     {
         const auto c = line[i];
 
-        if (inString)
+        if (openQuote != 0)
         {
             if (c == '\\')
                 ++i;
-            else if (c == '"')
-                inString = false;
+            else if (c == openQuote)
+                openQuote = 0;
         }
-        else if (c == '"')
+        else if (c == '"' || c == '\'')
         {
-            inString = true;
+            // JUCE's parser takes single-quoted strings too, and a quote of the other kind
+            // inside one must not hide the brackets after it.
+            openQuote = c;
         }
         else if (c == '[' || c == '{')
         {
