@@ -22,7 +22,10 @@ cmake --build "$build_dir" --target quorvin_command_fuzzer --parallel "$(nproc)"
 fuzzer=$build_dir/fuzz/quorvin_command_fuzzer
 grown=$build_dir/grown
 mkdir -p "$grown" "$build_dir/findings"
-flags=(-dict="$root/fuzz/commands.dict" -max_len=4096 -timeout=60 -rss_limit_mb=2048)
+# Coverage by edges only: the engine keeps state between inputs and renders audio on a thread
+# of its own, so hit counts differ between runs of the same input and would fill the corpus
+# with copies.
+flags=(-dict="$root/fuzz/commands.dict" -use_counters=0 -max_len=4096 -timeout=60 -rss_limit_mb=2048)
 
 if [ "${1:-}" = merge ]; then
   exec "$fuzzer" -merge=1 "${flags[@]}" "$root/fuzz/corpus" "$grown"
