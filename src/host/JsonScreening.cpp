@@ -100,6 +100,21 @@ std::string sameValueInFewerDigits (std::string_view number)
     const auto written = std::to_chars (text, text + sizeof (text), value, std::chars_format::scientific);
     return std::string (text, written.ptr);
 }
+
+/** Appends `text` from `from` up to the number at `start`, and the number, shortened when it
+    is too long; returns where the number ends. */
+size_t appendUpToNumberEnd (std::string& out, std::string_view text, size_t from, size_t start)
+{
+    const auto number = readNumberToken (text, start);
+    out.append (text.substr (from, start - from));
+
+    if (number.tooLong)
+        out += sameValueInFewerDigits (text.substr (start, number.end - start));
+    else
+        out.append (text.substr (start, number.end - start));
+
+    return number.end;
+}
 } // namespace
 
 std::optional<std::string> screenForJsonParser (const juce::String& original)
@@ -139,21 +154,32 @@ std::optional<std::string> screenForJsonParser (const juce::String& original)
         }
         else if (isDigit (c))
         {
-            const auto number = readNumberToken (line, i);
-
-            if (number.tooLong)
-            {
-                screened.append (line.substr (copiedUpTo, i - copiedUpTo));
-                screened += sameValueInFewerDigits (line.substr (i, number.end - i));
-                copiedUpTo = number.end;
-            }
-
-            i = number.end - 1;
+            copiedUpTo = appendUpToNumberEnd (screened, line, copiedUpTo, i);
+            i = copiedUpTo - 1;
         }
     }
 
     screened.append (line.substr (copiedUpTo));
     return screened;
+}
+
+juce::String withLongNumbersShortened (const juce::String& original)
+{
+    const auto text = asTheParserReadsIt (original);
+    std::string shortened;
+    size_t copiedUpTo = 0;
+
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (isDigit (text[i]))
+        {
+            copiedUpTo = appendUpToNumberEnd (shortened, text, copiedUpTo, i);
+            i = copiedUpTo - 1;
+        }
+    }
+
+    shortened.append (text.substr (copiedUpTo));
+    return juce::String::fromUTF8 (shortened.data(), static_cast<int> (shortened.size()));
 }
 
 } // namespace quorvin

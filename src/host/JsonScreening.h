@@ -23,4 +23,9 @@ namespace quorvin
 */
 std::optional<std::string> screenForJsonParser (const juce::String& line);
 
+/** The text with every number that has more digits than JUCE's number reader holds written
+    anew with the same value, so that juce::String::getDoubleValue reads its leading number
+    without overflowing. */
+juce::String withLongNumbersShortened (const juce::String& text);
+
 } // namespace quorvin

@@ -27,9 +27,10 @@ TEST (CommandParsing, LongNumbersKeepTheirValue)
         { "12345678901234567890.5e3", 1.2345678901234567890e22 },
         { "000000000000000000000042", 42.0 },
         { "123456789012345678", 123456789012345678.0 },
-        { "1e99999999999", HUGE_VAL },
+        // Exponents whose digits would wrap around to 1 in 32 bits.
+        { "1e4294967297", HUGE_VAL },
+        { "2.5e-4294967297", 0.0 },
         { "-1E+00000000000000000003", -1000.0 },
-        { "2.5e-99999999999", 0.0 },
         // Stray UTF-8 continuation bytes read as digits ("10" and seventeen 0xB8 read as 10888...).
         { "10" + repeated ("\xb8", 17), 1.0888888888888888888e18 },
     };
