@@ -96,7 +96,7 @@ void AudioHost::runAnalysisWorker()
         timing.capturedAtMs = lastCaptureMs;
         timing.inputLatencyMs = inputLatencyMs;
         timing.analysisMs = std::chrono::duration<double, std::milli> (t1 - t0).count();
-        timing.sampleRate = sampleRate;
+        timing.sampleRate = deviceRate; // the device may have stopped since, which leaves 0 behind
 
         writeEvent (makeAnalysisEvent (session, passId, result, timing));
         lastAnalysisTime = now;

@@ -1,5 +1,7 @@
 #include "devices/OptionValues.h"
 
+#include "host/JsonScreening.h"
+
 #include <cmath>
 
 namespace quorvin
@@ -16,7 +18,8 @@ juce::var readOption (const juce::var& object, const juce::Identifier& key, cons
 
 double toNumber (const juce::var& value, double fallback)
 {
-    const auto number = static_cast<double> (value);
+    const auto number = value.isString() ? withLongNumbersShortened (value.toString()).getDoubleValue()
+                                         : static_cast<double> (value);
     return std::isfinite (number) ? number : fallback;
 }
 

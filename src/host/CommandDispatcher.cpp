@@ -6,6 +6,7 @@
 #include "host/PlaybackCommands.h"
 #include "host/AudioHost.h"
 #include "host/EventWriter.h"
+#include "host/JsonScreening.h"
 
 #include <cstring>
 
@@ -13,43 +14,6 @@ namespace quorvin
 {
 namespace
 {
-// JUCE's parser recurses once per nesting level; a hostile line must not exhaust the stack.
-constexpr int maxNestingDepth = 256;
-
-bool nestsTooDeeply (const std::string& line)
-{
-    int depth = 0;
-    bool inString = false;
-
-    for (size_t i = 0; i < line.size(); ++i)
-    {
-        const auto c = line[i];
-
-        if (inString)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-        {
-            inString = true;
-        }
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxNestingDepth)
-                return true;
-        }
-        else if (c == ']' || c == '}')
-        {
-            --depth;
-        }
-    }
-
-    return false;
-}
-
 juce::String readText (const juce::var& command, const char* name)
 {
     return readField (command, name, juce::var()).toString();
@@ -104,15 +68,22 @@ juce::var readField (const juce::var& command, const juce::Identifier& name, con
     return fallback;
 }
 
-bool handleCommand (AudioHost& host, const std::string& line)
+juce::var parseCommand (const std::string& line)
 {
     // The text ends at the first zero byte.
     const auto length = ::strnlen (line.data(), line.size());
+    const auto screened = screenForJsonParser (juce::String::fromUTF8 (line.data(), static_cast<int> (length)));
 
-    if (nestsTooDeeply (line.substr (0, length)))
-        return true;
+    if (! screened)
+        return {};
 
-    const auto command = juce::JSON::parse (juce::String::fromUTF8 (line.data(), static_cast<int> (length)));
+    const auto command = juce::JSON::parse (juce::String::fromUTF8 (screened->data(), static_cast<int> (screened->size())));
+    return command.isObject() ? command : juce::var();
+}
+
+bool handleCommand (AudioHost& host, const std::string& line)
+{
+    const auto command = parseCommand (line);
 
     if (! command.isObject())
         return true;

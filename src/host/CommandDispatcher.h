@@ -14,6 +14,10 @@ class AudioHost;
     ignored without a reply. */
 bool handleCommand (AudioHost& host, const std::string& line);
 
+/** The command object of one line, or a void value when the line is not a JSON object. The text
+    ends at the first zero byte; a line nested too deeply to parse safely is no object. */
+juce::var parseCommand (const std::string& line);
+
 /** The named member of a command object (even when it is null), otherwise the fallback. */
 juce::var readField (const juce::var& command, const juce::Identifier& name, const juce::var& fallback);
 

@@ -43,5 +43,31 @@ TEST (AnalysisWorker, AnalysesOnlyNewlyCapturedInputWhenTheDeviceStalls)
                    static_cast<double> (events[i - 1]["timing"]["capturedAtMs"]));
 }
 
+TEST (AnalysisWorker, ReportsTheRateTheWindowWasAnalysedAtWhenTheDeviceStopsMidPass)
+{
+    test::TestHost fixture;
+    auto& host = *fixture.host;
+    host.inputActive = true;
+
+    {
+        // Holding the session record keeps the worker inside its pass, after it has taken the
+        // device rate, until the device has stopped.
+        std::unique_lock<std::mutex> session (host.sessionMutex);
+        host.inputSessionId = "g";
+        const auto tone = test::makeSine (110.0, 48000.0, 8192, 0.5f);
+        const float* input[] = { tone.data() };
+        host.audioDeviceIOCallbackWithContext (input, 1, nullptr, 0, 8192, {});
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        host.audioDeviceStopped();
+    }
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    fixture.stopThreads();
+
+    const auto events = fixture.events.events();
+    ASSERT_EQ (events.size(), 1u) << "one pass was under way; none start without a running device";
+    EXPECT_EQ (static_cast<double> (events[0]["timing"]["sampleRate"]), 48000.0);
+}
+
 } // namespace
 } // namespace quorvin

@@ -134,6 +134,8 @@ TEST_F (SessionOptionsOnHost, OptionsAreClampedAndAbsentOnesKept)
         { R"({"inputGain": 10, "pitchToleranceCents": 500, "chordHitRatio": 0, "monitorLevel": 101})", 255, 0, 4.0f, 100.0, 0.25, 100.0 },
         { R"({"inputGain": "nan", "monitorLevel": "inf"})", 255, 0, 4.0f, 100.0, 0.25, 100.0 },
         { R"({"inputGain": 2, "monitorLevel": 40})", 255, 0, 2.0f, 100.0, 0.25, 40.0 },
+        // Texts with exponents too long for JUCE's reader: infinity and zero, not a wrapped exponent.
+        { R"({"inputGain": "1e4294967297", "monitorLevel": "5e-4294967295"})", 255, 0, 2.0f, 100.0, 0.25, 0.0 },
     };
 
     for (const auto& c : cases)

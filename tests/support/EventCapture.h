@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <sstream>
+#include <string>
 #include <vector>
 
 namespace quorvin::test
@@ -35,6 +36,9 @@ public:
         const auto all = events();
         return all.size() == 1 ? all.front() : juce::var();
     }
+
+    /** Everything written so far, as written. */
+    std::string text() const { return captured.str(); }
 
     void clear() { captured.str ({}); }
 

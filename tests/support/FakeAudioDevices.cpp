@@ -5,8 +5,7 @@
 
 namespace quorvin::test
 {
-namespace
-{
+
 class FakeDevice final : public juce::AudioIODevice
 {
 public:
@@ -59,15 +58,37 @@ public:
     {
         if (opened && newCallback != nullptr && callback == nullptr)
         {
+            newCallback->audioDeviceAboutToStart (this);
+
+            const std::lock_guard<std::mutex> lock (owner.runningLock);
             callback = newCallback;
-            callback->audioDeviceAboutToStart (this);
+            owner.running = this;
         }
     }
 
     void stop() override
     {
-        if (auto* old = std::exchange (callback, nullptr))
+        juce::AudioIODeviceCallback* old = nullptr;
+
+        {
+            const std::lock_guard<std::mutex> lock (owner.runningLock);
+            old = std::exchange (callback, nullptr);
+            if (owner.running == this)
+                owner.running = nullptr;
+        }
+
+        if (old != nullptr)
             old->audioDeviceStopped();
+    }
+
+    /** One block through the callback; the caller holds the type's running lock. */
+    void render (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output)
+    {
+        const auto inputCount = juce::jmin (input.getNumChannels(), activeInputs.countNumberOfSetBits());
+        const auto outputCount = juce::jmin (output.getNumChannels(), activeOutputs.countNumberOfSetBits());
+        const auto frames = juce::jmin (input.getNumSamples(), output.getNumSamples(), outputs.bufferSize);
+        callback->audioDeviceIOCallbackWithContext (input.getArrayOfReadPointers(), inputCount,
+                                                    output.getArrayOfWritePointers(), outputCount, frames, {});
     }
 
     bool isPlaying() override { return callback != nullptr; }
@@ -90,7 +111,6 @@ private:
     juce::AudioIODeviceCallback* callback = nullptr;
     bool opened = false;
 };
-} // namespace
 
 void loseDevice (juce::AudioIODevice& device)
 {
@@ -165,6 +185,17 @@ juce::AudioIODevice* FakeDeviceType::createDevice (const juce::String& outputDev
     const auto outputSpec = knownOutput ? specs[outputDeviceName] : FakeDeviceSpec {};
     return new FakeDevice (*this, knownOutput ? outputDeviceName : juce::String(),
                            knownInput ? inputDeviceName : juce::String(), inputSpec, outputSpec);
+}
+
+bool FakeDeviceType::renderBlock (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output)
+{
+    const std::lock_guard<std::mutex> lock (runningLock);
+
+    if (running == nullptr)
+        return false;
+
+    running->render (input, output);
+    return true;
 }
 
 FakeDeviceManager::FakeDeviceManager (std::vector<std::unique_ptr<FakeDeviceType>> types)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace quorvin::test
 {
@@ -18,9 +19,12 @@ struct FakeDeviceSpec
     int bufferSize = 256;
 };
 
+class FakeDevice;
+
 /** A device type of fake devices for unit tests: device names, defaults and channel names are
     set by the test, and opening can be made to fail. Devices never run a thread: they call
-    `audioDeviceAboutToStart` when started and nothing else. */
+    `audioDeviceAboutToStart` when started, and a block runs only when the test asks for one
+    with `renderBlock`. */
 class FakeDeviceType final : public juce::AudioIODeviceType
 {
 public:
@@ -45,7 +49,19 @@ public:
     bool hasSeparateInputsAndOutputs() const override;
     juce::AudioIODevice* createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName) override;
 
+    /** Runs one block of the running device of this type through its callback, as the device's
+        audio thread would: as many channels of `input` and `output` as the device has active
+        (at most as many as the buffers have), and the device's block size (at most the buffers'
+        length). Returns false when no device of this type runs. A device cannot stop, or be
+        deleted, while a block runs, so any thread may call it. */
+    bool renderBlock (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output);
+
 private:
+    friend class FakeDevice;
+
+    std::mutex runningLock;
+    FakeDevice* running = nullptr;
+
     bool separate;
     juce::StringArray inputNames, outputNames;
     std::map<juce::String, FakeDeviceSpec> specs;

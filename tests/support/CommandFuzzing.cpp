@@ -1,0 +1,360 @@
+#include "support/CommandFuzzing.h"
+
+#include "analysis/AnalysisEvent.h"
+#include "analysis/PitchHelpers.h"
+#include "devices/DeviceCommands.h"
+#include "devices/SessionOptions.h"
+#include "host/AudioHost.h"
+#include "host/CommandDispatcher.h"
+#include "host/EventWriter.h"
+#include "host/PlaybackCommands.h"
+#include "support/EventCapture.h"
+#include "support/FakeAudioDevices.h"
+#include "support/Signals.h"
+
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+#include <string_view>
+#include <thread>
+
+namespace quorvin::test
+{
+namespace
+{
+constexpr int maxDeviceChannels = 8;
+constexpr int maxBlockSize = 1024;
+constexpr double instrumentFrequency = 196.0;
+constexpr float instrumentLevel = 0.5f;
+const std::string fixturesToken ("@FIXTURES@");
+
+// Low sample rates keep device starts cheap: the amp synthesises its cabinets and the stretcher
+// sizes its transforms for the rate at every start.
+std::vector<std::unique_ptr<FakeDeviceType>> fuzzDrivers()
+{
+    const FakeDeviceSpec interface { { "in 1", "in 2" }, { "out 1", "out 2", "out 3", "out 4" }, 8000.0, 64 };
+    const FakeDeviceSpec rack { { "1", "2", "3", "4", "5", "6", "7", "8" }, { "1", "2", "3", "4", "5", "6", "7", "8" }, 16000.0, 256 };
+    const FakeDeviceSpec microphone { { "mic" }, {}, 11025.0, 32 };
+    const FakeDeviceSpec headphones { {}, { "left", "right" }, 11025.0, 1024 };
+
+    std::vector<std::unique_ptr<FakeDeviceType>> types;
+    types.push_back (std::make_unique<FakeDeviceType> ("Studio", true));
+    types.back()->addInput ("Interface", interface).addOutput ("Interface", interface)
+                  .addInput ("Rack", rack).addOutput ("Rack", rack)
+                  .addInput ("USB Mic", microphone)
+                  .addInput ("Line::In", interface)
+                  .addOutput ("Headphones", headphones);
+    types.back()->openResult = [] (int inputs, int outputs)
+    {
+        return inputs + outputs > maxDeviceChannels ? juce::String ("The interface cannot open that many channels.")
+                                                    : juce::String();
+    };
+
+    // A driver without devices is looked at by every search but never becomes current.
+    types.push_back (std::make_unique<FakeDeviceType> ("Offline", true));
+    return types;
+}
+
+void replaceAll (std::string& text, const std::string& token, const std::string& replacement)
+{
+    for (auto at = text.find (token); at != std::string::npos; at = text.find (token, at + replacement.size()))
+        text.replace (at, token.size(), replacement);
+}
+
+bool isWellFormedEvent (const std::string& line)
+{
+    if (! juce::CharPointer_UTF8::isValidString (line.data(), static_cast<int> (line.size())))
+        return false;
+
+    juce::var event;
+    if (juce::JSON::parse (juce::String::fromUTF8 (line.data(), static_cast<int> (line.size())), event).failed())
+        return false;
+
+    auto* object = event.getDynamicObject();
+    if (object == nullptr || object->getProperties().size() < 2)
+        return false;
+
+    const auto& members = object->getProperties();
+    const auto firstName = members.getName (0);
+    return (firstName == juce::Identifier ("sessionId") || firstName == juce::Identifier ("requestId"))
+           && members.getValueAt (0).isString()
+           && members.getName (1) == juce::Identifier ("type") && members.getValueAt (1).isString();
+}
+} // namespace
+
+struct CommandFuzzTarget::World
+{
+    World();
+    ~World();
+
+    void resetToStartUp();
+    bool runLine (std::string line);
+    void analyseSession();
+
+    /** While on, the device thread renders a block about every millisecond, so that the
+        transport's stop, which waits for the audio thread to take it up, returns at once. */
+    void renderFreely (bool on);
+    void runDevice();
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    FakeDeviceManager manager { fuzzDrivers() };
+    FakeDeviceType& studio = manager.fakeType (0);
+    std::unique_ptr<AudioHost> host;
+
+    juce::File fixtures;
+    juce::StringArray fixtureUrls;
+
+    juce::AudioDeviceManager::AudioDeviceSetup startUpSetup;
+    juce::var startUpOptions;
+    double startUpRate = 0.0;
+    float startUpVolume = 0.0f;
+
+    juce::AudioBuffer<float> inputBlock { maxDeviceChannels, maxBlockSize };
+    juce::AudioBuffer<float> outputBlock { maxDeviceChannels, maxBlockSize };
+
+    std::mutex deviceMutex;
+    std::condition_variable deviceWake;
+    bool freeRunning = false;
+    bool rendering = false;
+    bool quitting = false;
+    std::thread deviceThread;
+};
+
+CommandFuzzTarget::World::World()
+{
+    host = std::make_unique<AudioHost> (manager);
+
+    // Status ticks and analysis passes would land in whichever input happens to run.
+    host->stopping = true;
+    host->analysisWake.notify_all();
+    host->analysisThread.join();
+    host->statusThread.join();
+
+    // The set-up as ending a session leaves it, so that an input that opened no input restarts
+    // no device when it is reset.
+    {
+        const EventCapture discarded;
+        handleInputStop (*host, {}, {});
+    }
+
+    startUpSetup = manager.getAudioDeviceSetup();
+    startUpRate = host->rate;
+    startUpVolume = host->volume;
+
+    auto* options = new juce::DynamicObject();
+    options->setProperty ("channel", host->inputChannel.load());
+    options->setProperty ("outputChannel", host->outputChannel.load());
+    options->setProperty ("inputGain", host->inputGain.load());
+    options->setProperty ("pitchToleranceCents", host->pitchToleranceCents.load());
+    options->setProperty ("chordHitRatio", host->chordHitRatio.load());
+    options->setProperty ("tonePreset", host->tonePreset);
+    options->setProperty ("monitorLevel", host->monitorLevel);
+    startUpOptions = juce::var (options);
+
+    fixtures = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvin-command-fuzz", {}, false);
+    fixtures.createDirectory();
+
+    {
+        const auto tone = makeSine (instrumentFrequency, 44100.0, 11025, instrumentLevel);
+        juce::AudioBuffer<float> samples (2, static_cast<int> (tone.size()));
+        samples.copyFrom (0, 0, tone.data(), samples.getNumSamples());
+        samples.copyFrom (1, 0, tone.data(), samples.getNumSamples());
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+            new juce::FileOutputStream (fixtures.getChildFile ("tone.wav")), 44100.0, 2, 16, {}, 0));
+        writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
+    }
+
+    fixtures.getChildFile ("tone.wav").copyFileTo (fixtures.getChildFile ("tone"));
+    fixtures.getChildFile ("empty.wav").create();
+    fixtures.getChildFile ("text.wav").replaceWithText ("not audio");
+
+    fixtureUrls.add ({});
+    for (const auto* name : { "tone.wav", "tone", "empty.wav", "text.wav", "missing.wav" })
+        fixtureUrls.add ("file://" + fixtures.getChildFile (name).getFullPathName());
+
+    for (int channel = 0; channel < maxDeviceChannels; ++channel)
+    {
+        const auto tone = makeSine (instrumentFrequency, 8000.0, maxBlockSize, instrumentLevel);
+        inputBlock.copyFrom (channel, 0, tone.data(), maxBlockSize);
+    }
+
+    deviceThread = std::thread ([this] { runDevice(); });
+}
+
+CommandFuzzTarget::World::~World()
+{
+    {
+        const EventCapture discarded;
+        resetToStartUp();
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock (deviceMutex);
+        quitting = true;
+    }
+
+    deviceWake.notify_all();
+    deviceThread.join();
+    fixtures.deleteRecursively();
+}
+
+void CommandFuzzTarget::World::renderFreely (bool on)
+{
+    std::unique_lock<std::mutex> lock (deviceMutex);
+    freeRunning = on;
+    deviceWake.notify_all();
+
+    if (! on)
+        deviceWake.wait (lock, [this] { return ! rendering; });
+}
+
+void CommandFuzzTarget::World::runDevice()
+{
+    std::unique_lock<std::mutex> lock (deviceMutex);
+
+    while (! quitting)
+    {
+        deviceWake.wait (lock, [this] { return freeRunning || quitting; });
+
+        if (quitting)
+            break;
+
+        rendering = true;
+        lock.unlock();
+        studio.renderBlock (inputBlock, outputBlock);
+        lock.lock();
+        rendering = false;
+        deviceWake.notify_all();
+
+        deviceWake.wait_for (lock, std::chrono::milliseconds (1), [this] { return ! freeRunning || quitting; });
+    }
+}
+
+void CommandFuzzTarget::World::resetToStartUp()
+{
+    juce::String activeSession;
+    {
+        const std::lock_guard<std::mutex> lock (host->sessionMutex);
+        activeSession = host->inputSessionId;
+    }
+
+    renderFreely (true);
+
+    // The engine's own handlers end the session and drop the track, so its temporary file goes.
+    handleInputStop (*host, {}, activeSession);
+    handleLoad (*host, {}, {});
+    handleStop (*host);
+    handleRate (*host, startUpRate);
+    handleVolume (*host, startUpVolume);
+    applyOptions (*host, startUpOptions);
+
+    {
+        const std::lock_guard<std::mutex> lock (host->transportMutex);
+        host->sessionId = {};
+        host->endedReported = false;
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock (host->sessionMutex);
+        host->pitchContext = {};
+        host->analysisSequence = 0;
+    }
+
+    auto setup = startUpSetup;
+    manager.setAudioDeviceSetup (setup, true);
+    renderFreely (false);
+}
+
+bool CommandFuzzTarget::World::runLine (std::string line)
+{
+    replaceAll (line, fixturesToken, fixtures.getFullPathName().toStdString());
+
+    const auto command = parseCommand (line);
+
+    if (readField (command, "action", {}).toString() == "load"
+        && ! fixtureUrls.contains (readField (command, "url", {}).toString()))
+        return true;
+
+    // Only a playing transport can make a command wait for the audio thread.
+    renderFreely (host->transportSource.isPlaying());
+    const auto goOn = handleCommand (*host, line);
+    renderFreely (false);
+
+    if (command.isObject())
+        studio.renderBlock (inputBlock, outputBlock);
+
+    return goOn;
+}
+
+void CommandFuzzTarget::World::analyseSession()
+{
+    PitchContext context;
+    std::vector<ChordJob> jobs;
+    juce::String session;
+    int pass = 0;
+
+    {
+        const std::lock_guard<std::mutex> lock (host->sessionMutex);
+
+        if (! host->inputActive || host->inputSessionId.isEmpty())
+            return;
+
+        context = host->pitchContext;
+        jobs = host->chordJobs;
+        session = host->inputSessionId;
+        pass = ++host->analysisSequence;
+    }
+
+    AnalysisTiming timing;
+    timing.sampleRate = host->sampleRate;
+
+    if (timing.sampleRate <= 0.0)
+        return;
+
+    const auto window = makeSine (instrumentFrequency, timing.sampleRate,
+                                  minimumAnalysisSamples (context.isBass, timing.sampleRate), instrumentLevel);
+    const auto result = host->analyzer.analyze (window, timing.sampleRate, context, jobs,
+                                                host->pitchToleranceCents, host->chordHitRatio);
+    writeEvent (makeAnalysisEvent (session, pass, result, timing));
+}
+
+CommandFuzzTarget::CommandFuzzTarget() : world (std::make_unique<World>()) {}
+
+CommandFuzzTarget::~CommandFuzzTarget() = default;
+
+juce::StringArray CommandFuzzTarget::run (const std::uint8_t* data, std::size_t size)
+{
+    EventCapture capture;
+    world->resetToStartUp();
+    capture.clear();
+
+    const std::string_view bytes (reinterpret_cast<const char*> (data), size);
+
+    for (std::size_t start = 0; start < bytes.size();)
+    {
+        const auto end = juce::jmin (bytes.find ('\n', start), bytes.size());
+
+        if (! world->runLine (std::string (bytes.substr (start, end - start))))
+            break;
+
+        start = end + 1;
+    }
+
+    world->analyseSession();
+
+    juce::StringArray malformed;
+    std::istringstream lines (capture.text());
+
+    for (std::string line; std::getline (lines, line);)
+        if (! isWellFormedEvent (line))
+            malformed.add (juce::String::fromUTF8 (line.data(), static_cast<int> (line.size())));
+
+    return malformed;
+}
+
+} // namespace quorvin::test
