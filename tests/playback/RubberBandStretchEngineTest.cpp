@@ -20,6 +20,7 @@ constexpr int maxOutput = 512;
 juce::AudioBuffer<float> run (RubberBandStretchEngine& engine, const juce::AudioBuffer<float>& input, double speed, int chunk)
 {
     juce::AudioBuffer<float> output (2, static_cast<int> (input.getNumSamples() / speed) - chunk);
+    output.clear(); // the tail after the last whole chunk is never written
     double fraction = 0.0;
     int read = 0;
 
