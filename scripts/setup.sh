@@ -10,7 +10,7 @@ packages=(
   libasound2-dev libjack-jackd2-dev jackd2
   libcurl4-openssl-dev libflac-dev libvorbis-dev libogg-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm
   python3 python3-numpy python3-pytest python3-jack-client
   sox libsox-fmt-base lame aubio-tools
 )

@@ -87,10 +87,15 @@ void AudioHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
     const auto deviceRate = device != nullptr ? device->getCurrentSampleRate() : 0.0;
     const auto blockSize = device != nullptr ? device->getCurrentBufferSizeSamples() : 512;
 
-    if (device != nullptr)
-        player.audioDeviceAboutToStart (device);
-    else
-        player.prepareToPlay (48000.0, juce::jmax (1, blockSize));
+    {
+        // Re-preparing changes the transport's rate, which the status ticker reads.
+        const std::lock_guard<std::mutex> lock (transportMutex);
+
+        if (device != nullptr)
+            player.audioDeviceAboutToStart (device);
+        else
+            player.prepareToPlay (48000.0, juce::jmax (1, blockSize));
+    }
 
     {
         const std::lock_guard<std::mutex> lock (analysisMutex);

@@ -24,9 +24,11 @@ namespace quorvin
 
     Threads and what they may touch:
     - main (message) thread: start-up, teardown and every command handler, one at a time.
-    - audio device thread: the three callback overrides only. It takes none of the locks below,
+    - audio device thread: the block callback only. It takes none of the locks below,
       allocates nothing and writes no events; it shares scalars through atomics and captured
       input through the lock-free queue (it is the queue's only producer).
+    - the device's start and stop steps run on the thread that opens or closes the device, while
+      no block runs; the start step re-prepares the playback group under transportMutex.
     - status thread: one playback event every 50 ms while a track is loaded, under
       transportMutex.
     - analysis worker: the queue's only consumer; copies the session record under sessionMutex

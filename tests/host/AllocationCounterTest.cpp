@@ -12,12 +12,22 @@ namespace quorvin::test
 {
 namespace
 {
+/** Makes the optimiser treat `p` as used elsewhere, so that an allocation nothing reads is not
+    elided (clang removes such new/delete and malloc/free pairs at -O2). */
+void keep (const void* p)
+{
+    asm volatile ("" : : "r"(p) : "memory");
+}
+
 TEST (AllocationCounter, SeesNewMallocAndJuceBuffers)
 {
     AllocationCounter counter;
     auto p = std::make_unique<int> (3);
     std::vector<float> v (100);
     juce::AudioBuffer<float> buffer (2, 256);
+    keep (p.get());
+    keep (v.data());
+    keep (buffer.getReadPointer (0));
     EXPECT_GE (counter.count(), 3u);
 }
 

@@ -172,6 +172,42 @@ TEST_F (AudioCallback, ADeviceStartResetsTheQueueAndCountsOnce)
     EXPECT_EQ (host.sampleRate.load(), 48000.0);
 }
 
+TEST_F (AudioCallback, StatusReadsDuringDeviceRestartsSeeTheWholeTrack)
+{
+    // Each restart re-prepares the transport at the new device's rate; a status reader must see
+    // it before or after, never half way, when the duration would be off by 48000/44100. The
+    // window is narrow: ThreadSanitizer builds see the race on every run, others by chance.
+    fixture.loadSine (1.0);
+    test::FakeDeviceType other ("Other", false);
+    other.addOutput ("Slow", { {}, { "out 1", "out 2" }, 44100.0, 256 });
+    std::unique_ptr<juce::AudioIODevice> slow (other.createDevice ("Slow", {}));
+    auto* usual = fixture.manager.getCurrentAudioDevice();
+
+    std::atomic<bool> restarting { true };
+    std::vector<double> durations;
+    std::thread status ([&]
+    {
+        while (restarting)
+        {
+            {
+                const std::lock_guard<std::mutex> lock (host.transportMutex);
+                durations.push_back (host.transportSource.getLengthInSeconds());
+            }
+            std::this_thread::yield();
+        }
+    });
+
+    for (int i = 0; i < 20; ++i)
+        host.audioDeviceAboutToStart (i % 2 == 0 ? slow.get() : usual);
+
+    restarting = false;
+    status.join();
+
+    ASSERT_FALSE (durations.empty());
+    for (const auto seconds : durations)
+        ASSERT_NEAR (seconds, 1.0, 1.0e-6);
+}
+
 TEST_F (AudioCallback, ABufferSizeBelowOneStillRendersInOneSampleChunks)
 {
     test::FakeDeviceType zeroBlocks ("Zero", false);

@@ -2,16 +2,13 @@
 
 #include <cstdlib>
 
-// The test binary interposes the C allocator, so every heap allocation is seen: operator new,
-// containers, and JUCE's own buffers, which allocate with malloc directly.
-extern "C"
-{
-void* __libc_malloc (std::size_t);
-void* __libc_calloc (std::size_t, std::size_t);
-void* __libc_realloc (void*, std::size_t);
-void* __libc_memalign (std::size_t, std::size_t);
-void __libc_free (void*);
-}
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    #define QUORVIN_SANITIZER_OWNS_ALLOCATOR 1
+#elif defined(__has_feature)
+    #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+        #define QUORVIN_SANITIZER_OWNS_ALLOCATOR 1
+    #endif
+#endif
 
 namespace
 {
@@ -25,8 +22,39 @@ inline void noteAllocation() noexcept
 }
 } // namespace
 
+#if QUORVIN_SANITIZER_OWNS_ALLOCATOR
+
+// AddressSanitizer and ThreadSanitizer replace the C allocator and operator new themselves, so
+// the counter listens to their allocation hook instead. It runs on the allocating thread for the
+// same calls the interposer below sees: malloc, calloc, realloc, the aligned allocations and
+// operator new.
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t),
+                                                          void (*) (const volatile void*));
+
+namespace
+{
+void onAllocation (const volatile void*, std::size_t) noexcept
+{
+    noteAllocation();
+}
+
+void onFree (const volatile void*) noexcept {}
+
+const bool allocationHookInstalled = __sanitizer_install_malloc_and_free_hooks (onAllocation, onFree) != 0;
+} // namespace
+
+#else
+
+// The test binary interposes the C allocator, so every heap allocation is seen: operator new,
+// containers, and JUCE's own buffers, which allocate with malloc directly.
 extern "C"
 {
+void* __libc_malloc (std::size_t);
+void* __libc_calloc (std::size_t, std::size_t);
+void* __libc_realloc (void*, std::size_t);
+void* __libc_memalign (std::size_t, std::size_t);
+void __libc_free (void*);
+
 void* malloc (std::size_t size)
 {
     noteAllocation();
@@ -72,6 +100,8 @@ void free (void* p)
     __libc_free (p);
 }
 }
+
+#endif
 
 namespace quorvin::test
 {

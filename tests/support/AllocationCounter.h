@@ -7,9 +7,11 @@ namespace quorvin::test
 
 /** Counts heap allocations made by the current thread while it is alive.
 
-    The test binary replaces the global operator new; a counter only sees allocations of the
-    thread that created it, so another thread's work never leaks into a real-time measurement.
-    Code run on another thread (a device callback) can be measured with `countAllocationsOn`.
+    The test binary sees every heap allocation, malloc included: it interposes the C allocator,
+    or, under AddressSanitizer and ThreadSanitizer, listens to the sanitizer's allocation hook.
+    A counter only sees allocations of the thread that created it, so another thread's work
+    never leaks into a real-time measurement. Code run on another thread (a device callback) can
+    be measured with `countAllocationsOn`.
 */
 class AllocationCounter
 {
