@@ -31,8 +31,8 @@ constexpr double instrumentFrequency = 196.0;
 constexpr float instrumentLevel = 0.5f;
 const std::string fixturesToken ("@FIXTURES@");
 
-// Low sample rates keep device starts cheap: the amp synthesises its cabinets and the stretcher
-// sizes its transforms for the rate at every start.
+// Low sample rates keep device starts, where the stretcher and the amp prepare for the rate,
+// about twice as fast as at 48 kHz.
 std::vector<std::unique_ptr<FakeDeviceType>> fuzzDrivers()
 {
     const FakeDeviceSpec interface { { "in 1", "in 2" }, { "out 1", "out 2", "out 3", "out 4" }, 8000.0, 64 };
@@ -62,6 +62,48 @@ void replaceAll (std::string& text, const std::string& token, const std::string&
 {
     for (auto at = text.find (token); at != std::string::npos; at = text.find (token, at + replacement.size()))
         text.replace (at, token.size(), replacement);
+}
+
+/** The option members of a fresh engine, as an "options" object that restores them. */
+juce::var startUpOptionsOf (const AudioHost& host)
+{
+    auto* options = new juce::DynamicObject();
+    options->setProperty ("channel", host.inputChannel.load());
+    options->setProperty ("outputChannel", host.outputChannel.load());
+    options->setProperty ("inputGain", host.inputGain.load());
+    options->setProperty ("pitchToleranceCents", host.pitchToleranceCents.load());
+    options->setProperty ("chordHitRatio", host.chordHitRatio.load());
+    options->setProperty ("tonePreset", host.tonePreset);
+    options->setProperty ("monitorLevel", host.monitorLevel);
+    return juce::var (options);
+}
+
+/** Writes the files "load" may fetch into `directory`; returns the URLs it may use (one names a
+    missing file, and an empty one none). */
+juce::StringArray writeFixtures (const juce::File& directory)
+{
+    directory.createDirectory();
+
+    {
+        const auto tone = makeSine (instrumentFrequency, 44100.0, 11025, instrumentLevel);
+        juce::AudioBuffer<float> samples (2, static_cast<int> (tone.size()));
+        samples.copyFrom (0, 0, tone.data(), samples.getNumSamples());
+        samples.copyFrom (1, 0, tone.data(), samples.getNumSamples());
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+            new juce::FileOutputStream (directory.getChildFile ("tone.wav")), 44100.0, 2, 16, {}, 0));
+        writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
+    }
+
+    directory.getChildFile ("tone.wav").copyFileTo (directory.getChildFile ("tone"));
+    directory.getChildFile ("empty.wav").create();
+    directory.getChildFile ("text.wav").replaceWithText ("not audio");
+
+    juce::StringArray urls { juce::String() };
+    for (const auto* name : { "tone.wav", "tone", "empty.wav", "text.wav", "missing.wav" })
+        urls.add ("file://" + directory.getChildFile (name).getFullPathName());
+    return urls;
 }
 
 bool isWellFormedEvent (const std::string& line)
@@ -104,7 +146,8 @@ struct CommandFuzzTarget::World
     FakeDeviceType& studio = manager.fakeType (0);
     std::unique_ptr<AudioHost> host;
 
-    juce::File fixtures;
+    juce::File fixtures = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                              .getNonexistentChildFile ("quorvin-command-fuzz", {}, false);
     juce::StringArray fixtureUrls;
 
     juce::AudioDeviceManager::AudioDeviceSetup startUpSetup;
@@ -143,45 +186,13 @@ CommandFuzzTarget::World::World()
     startUpSetup = manager.getAudioDeviceSetup();
     startUpRate = host->rate;
     startUpVolume = host->volume;
+    startUpOptions = startUpOptionsOf (*host);
 
-    auto* options = new juce::DynamicObject();
-    options->setProperty ("channel", host->inputChannel.load());
-    options->setProperty ("outputChannel", host->outputChannel.load());
-    options->setProperty ("inputGain", host->inputGain.load());
-    options->setProperty ("pitchToleranceCents", host->pitchToleranceCents.load());
-    options->setProperty ("chordHitRatio", host->chordHitRatio.load());
-    options->setProperty ("tonePreset", host->tonePreset);
-    options->setProperty ("monitorLevel", host->monitorLevel);
-    startUpOptions = juce::var (options);
+    fixtureUrls = writeFixtures (fixtures);
 
-    fixtures = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvin-command-fuzz", {}, false);
-    fixtures.createDirectory();
-
-    {
-        const auto tone = makeSine (instrumentFrequency, 44100.0, 11025, instrumentLevel);
-        juce::AudioBuffer<float> samples (2, static_cast<int> (tone.size()));
-        samples.copyFrom (0, 0, tone.data(), samples.getNumSamples());
-        samples.copyFrom (1, 0, tone.data(), samples.getNumSamples());
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-            new juce::FileOutputStream (fixtures.getChildFile ("tone.wav")), 44100.0, 2, 16, {}, 0));
-        writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
-    }
-
-    fixtures.getChildFile ("tone.wav").copyFileTo (fixtures.getChildFile ("tone"));
-    fixtures.getChildFile ("empty.wav").create();
-    fixtures.getChildFile ("text.wav").replaceWithText ("not audio");
-
-    fixtureUrls.add ({});
-    for (const auto* name : { "tone.wav", "tone", "empty.wav", "text.wav", "missing.wav" })
-        fixtureUrls.add ("file://" + fixtures.getChildFile (name).getFullPathName());
-
+    const auto instrument = makeSine (instrumentFrequency, 8000.0, maxBlockSize, instrumentLevel);
     for (int channel = 0; channel < maxDeviceChannels; ++channel)
-    {
-        const auto tone = makeSine (instrumentFrequency, 8000.0, maxBlockSize, instrumentLevel);
-        inputBlock.copyFrom (channel, 0, tone.data(), maxBlockSize);
-    }
+        inputBlock.copyFrom (channel, 0, instrument.data(), maxBlockSize);
 
     deviceThread = std::thread ([this] { runDevice(); });
 }

@@ -12,11 +12,12 @@ namespace quorvin::test
 /** Runs arbitrary bytes through the engine's command handling, for the fuzzer and for the
     replay of its findings in the unit tests.
 
-    The engine runs on fake devices of one driver (switching drivers makes JUCE pause for 1.5 s,
-    which would stall the fuzzer): inputs and outputs of 1 to 8 channels at several rates and
-    block sizes, and opens of more than 8 channels fail. Its status and analysis threads are
-    stopped, so each input runs on the calling thread alone and the same bytes always take the
-    same path.
+    The engine runs on fake devices, all of one driver (switching drivers makes JUCE pause for
+    1.5 s, which would stall the fuzzer; a second driver has no devices, so it is searched but
+    never switched to): inputs and outputs of 1 to 8 channels at several rates and block sizes,
+    and opens of more than 8 channels fail. Its status and analysis threads are stopped, so
+    commands run on the calling thread and the same bytes take the same path; only while the
+    track plays does a device thread render alongside, as the transport's stop waits for one.
 
     Each input starts from the engine's start-up state. Its bytes are command lines, handed to
     `handleCommand` one at a time up to "quit", as the command loop would. After each command
