@@ -109,7 +109,8 @@ def test_audio_server_lost_during_playback(jack_server, engine, http, how):
     assert selected["type"] == "output-device-selected" and selected["outputChannels"]
     resumed = of_type(events_during(engine, 0.5), "state")
     assert resumed and all(e["playing"] for e in resumed)
-    assert 5 < resumed[0]["currentTime"] < resumed[-1]["currentTime"]
+    # From where it stood (the first tick may come before the new device's first block), onwards.
+    assert 5 <= resumed[0]["currentTime"] < resumed[-1]["currentTime"]
 
     assert engine.quit() == 0
     assert engine.stderr_lines == []
