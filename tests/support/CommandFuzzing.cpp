@@ -254,11 +254,13 @@ void CommandFuzzTarget::World::resetToStartUp()
         activeSession = host->inputSessionId;
     }
 
-    renderFreely (true);
-
-    // The engine's own handlers end the session and drop the track, so its temporary file goes.
-    handleInputStop (*host, {}, activeSession);
+    // The engine's own handlers drop the track, so its temporary file goes, and end the
+    // session; dropping a playing track waits for the audio thread to take up the stop.
+    renderFreely (host->transportSource.isPlaying());
     handleLoad (*host, {}, {});
+    renderFreely (false);
+
+    handleInputStop (*host, {}, activeSession);
     handleStop (*host);
     handleRate (*host, startUpRate);
     handleVolume (*host, startUpVolume);
@@ -278,7 +280,6 @@ void CommandFuzzTarget::World::resetToStartUp()
 
     auto setup = startUpSetup;
     manager.setAudioDeviceSetup (setup, true);
-    renderFreely (false);
 }
 
 bool CommandFuzzTarget::World::runLine (std::string line)
