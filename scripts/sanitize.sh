@@ -3,7 +3,7 @@
 # them: "address" (the default) is AddressSanitizer with UndefinedBehaviorSanitizer and leak
 # checking, "thread" is ThreadSanitizer. Each kind builds into its own directory, build-asan or
 # build-tsan. A sanitizer report stops the process that made it and fails the run, whether or
-# not a test noticed. Further arguments go to ctest.
+# not a test noticed. Further arguments go to ctest instead of the usual selection.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-address}
@@ -37,7 +37,18 @@ export UBSAN_OPTIONS="$common:print_stacktrace=1:suppressions=$suppressions/ubsa
 export TSAN_OPTIONS="$common:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp"
 
 status=0
-(cd "$build_dir" && ctest --output-on-failure --parallel "$(nproc)" "$@") || status=$?
+run_tests() {
+  (cd "$build_dir" && ctest --output-on-failure "$@") || status=$?
+}
+
+if (($#)); then
+  run_tests "$@"
+else
+  run_tests --parallel "$(nproc)" --exclude-regex '^e2e\.'
+  # End-to-end files one at a time: libjack now and then fails to open a client when several
+  # processes open theirs at once, and the instrumented engine is slow enough on its own.
+  run_tests --tests-regex '^e2e\.'
+fi
 
 if compgen -G "$reports/report.*" >/dev/null; then
   cat "$reports"/report.*
