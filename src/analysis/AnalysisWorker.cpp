@@ -30,6 +30,7 @@ void AudioHost::runAnalysisWorker()
     while (! stopping)
     {
         double deviceRate = 0.0;
+        double capturedAtMs = 0.0;
 
         {
             std::unique_lock<std::mutex> lock (analysisMutex);
@@ -56,6 +57,10 @@ void AudioHost::runAnalysisWorker()
                 inputFifo.finishedRead (size1 + size2);
                 newInput = true;
             }
+
+            // Taken with the drain, not after the analysis: a block captured while the window is
+            // being analysed belongs to the next pass.
+            capturedAtMs = lastCaptureMs.load();
 
             if (captureBuffer.size() > captureLimit)
                 captureBuffer.erase (captureBuffer.begin(), captureBuffer.end() - static_cast<std::ptrdiff_t> (captureLimit));
@@ -93,7 +98,7 @@ void AudioHost::runAnalysisWorker()
         const auto t1 = clock::now();
 
         AnalysisTiming timing;
-        timing.capturedAtMs = lastCaptureMs;
+        timing.capturedAtMs = capturedAtMs;
         timing.inputLatencyMs = inputLatencyMs;
         timing.analysisMs = std::chrono::duration<double, std::milli> (t1 - t0).count();
         timing.sampleRate = deviceRate; // the device may have stopped since, which leaves 0 behind

@@ -43,6 +43,33 @@ TEST (AnalysisWorker, AnalysesOnlyNewlyCapturedInputWhenTheDeviceStalls)
                    static_cast<double> (events[i - 1]["timing"]["capturedAtMs"]));
 }
 
+TEST (AnalysisWorker, ABlockCapturedDuringAPassDoesNotDateThatPassesWindow)
+{
+    test::TestHost fixture;
+    auto& host = *fixture.host;
+    host.inputActive = true;
+    const auto tone = test::makeSine (110.0, 48000.0, 8192, 0.5f);
+    const float* input[] = { tone.data() };
+
+    {
+        // Holding the session record keeps the worker between its drain of the queue and its
+        // analysis while one more block arrives.
+        std::unique_lock<std::mutex> session (host.sessionMutex);
+        host.inputSessionId = "g";
+        host.audioDeviceIOCallbackWithContext (input, 1, nullptr, 0, 8192, {});
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        host.audioDeviceIOCallbackWithContext (input, 1, nullptr, 0, 256, {});
+    }
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    fixture.stopThreads();
+
+    const auto events = fixture.events.events();
+    ASSERT_EQ (events.size(), 2u) << "one window, then one more with the late block";
+    EXPECT_LT (static_cast<double> (events[0]["timing"]["capturedAtMs"]),
+               static_cast<double> (events[1]["timing"]["capturedAtMs"]));
+}
+
 TEST (AnalysisWorker, ReportsTheRateTheWindowWasAnalysedAtWhenTheDeviceStopsMidPass)
 {
     test::TestHost fixture;
