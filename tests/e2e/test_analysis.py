@@ -101,6 +101,8 @@ def test_under_buffered_at_96_khz_for_guitar_only(instrument_name, under_buffere
         client.play(pluck(A2, rate=96000), loop=True)
         engine = Engine(server.env())
         start(engine, pitchContext={"instrument": instrument_name})
+        # The bass window at 96 kHz is long; a slow build may need a while for its first pass.
+        engine.next_event(timeout=10.0, types=["input-analysis"])
         events = analyses(engine, 1.0)
         assert events
         assert all(e["pitch"]["underBuffered"] is under_buffered for e in events)
