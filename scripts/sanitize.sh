@@ -31,7 +31,7 @@ QUORVIN_BUILD_DIR=$build_dir QUORVIN_BUILD_TYPE=RelWithDebInfo "$root/scripts/bu
 # engine's standard error.
 rm -rf "$reports"
 mkdir -p "$reports"
-common="halt_on_error=1:log_path=$reports/report"
+common="halt_on_error=1:log_path=$reports/report:external_symbolizer_path=$suppressions/llvm-symbolizer"
 export ASAN_OPTIONS="$common:detect_leaks=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="$common:print_stacktrace=1:suppressions=$suppressions/ubsan.supp"
 export TSAN_OPTIONS="$common:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp"
