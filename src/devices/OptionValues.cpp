@@ -34,7 +34,7 @@ double leadingInteger (const juce::String& text)
     while (*end >= '0' && *end <= '9')
         ++end;
 
-    return toNumber (juce::String (start, end), 0.0);
+    return withLongNumbersShortened (juce::String (start, end)).getDoubleValue();
 }
 
 bool toFlag (const juce::var& value)

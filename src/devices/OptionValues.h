@@ -14,8 +14,9 @@ juce::var readOption (const juce::var& object, const juce::Identifier& key, cons
 double toNumber (const juce::var& value, double fallback);
 
 /** The leading integer of a text (after white space, a sign and digits; 0 when there are
-    none), as a number: a digit run of any length keeps its size instead of wrapping or
-    saturating at 64 bits, so it clamps like the same number written as a JSON number. */
+    none), as a number: a digit run of any length keeps its size (infinity beyond a double's
+    range) instead of wrapping or saturating at 64 bits, so it converts and clamps like the same
+    number written as a JSON number. */
 double leadingInteger (const juce::String& text);
 
 /** A command value as a flag, converted the way JSON values convert (a text is true when its

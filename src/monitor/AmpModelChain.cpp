@@ -66,6 +66,9 @@ void AmpModelChain::prepare (double sampleRate, int maximumBlockSize)
 
 void AmpModelChain::loadCabinet (double sampleRate, int blockSize)
 {
+    // Forgotten until the new cabinet is in place, so that a failure halfway is retried.
+    convolutionRate = 0.0;
+
     if (sampleRate != cabinetResponseRate)
     {
         cabinetResponse = makeCabinetImpulseResponse (model.cabinet, sampleRate);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace quorvin
 {
@@ -107,7 +108,7 @@ TEST (ChordJobParsing, NoteFieldsAndDefaults)
 // or "true" or "yes".
 TEST (ChordJobParsing, FlagTextsReadTheirLeadingInteger)
 {
-    struct Case { const char* value; bool flag; };
+    struct Case { std::string value; bool flag; };
     const Case cases[] = {
         { "1", true },
         { "0", false },
@@ -121,13 +122,14 @@ TEST (ChordJobParsing, FlagTextsReadTheirLeadingInteger)
         { "18446744073709551616", true },
         { "-18446744073709551616", true },
         { "000000000000000000000000", false },
+        { std::string (400, '9'), true }, // beyond a double's range, as the same JSON number is
     };
 
     for (const auto& c : cases)
     {
         juce::StringArray members;
         for (const auto* key : { "ho", "po", "hm", "hp", "mt" })
-            members.add (juce::JSON::toString (key) + ": " + juce::JSON::toString (c.value));
+            members.add (juce::JSON::toString (key) + ": " + juce::JSON::toString (juce::String (c.value)));
 
         const auto jobs = parseChordJobs (json (("[{\"key\": \"k\", \"notes\": [{" + members.joinIntoString (", ") + "}]}]").toRawUTF8()));
         ASSERT_EQ (jobs.size(), 1u) << c.value;
