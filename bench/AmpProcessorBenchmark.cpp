@@ -52,7 +52,7 @@ BENCHMARK_CAPTURE (processBlocks, guitar_lead, "guitar-lead");
 BENCHMARK_CAPTURE (processBlocks, bass_clean, "bass-clean");
 BENCHMARK_CAPTURE (processBlocks, bass_drive, "bass-drive");
 
-// The five cabinet syntheses that every prepare runs.
+// The five cabinet syntheses that a prepare at a new rate runs.
 void synthesiseCabinets (benchmark::State& state)
 {
     for (auto _ : state)
@@ -62,14 +62,30 @@ void synthesiseCabinets (benchmark::State& state)
 
 BENCHMARK (synthesiseCabinets)->Unit (benchmark::kMillisecond);
 
-// A whole prepare at a device start: filter designs, cabinets, convolution engines, oversamplers.
-void prepareAmp (benchmark::State& state)
+// A whole prepare at a device start with a new rate: filter designs, cabinets, convolution
+// engines, oversamplers.
+void prepareAmpAtANewRate (benchmark::State& state)
 {
     AmpProcessor amp;
+    auto rate = sampleRate;
+    for (auto _ : state)
+    {
+        rate = rate == sampleRate ? 44100.0 : sampleRate;
+        amp.prepare (rate, blockSize);
+    }
+}
+
+BENCHMARK (prepareAmpAtANewRate)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// A device restart with the rate and block size unchanged: the cabinets are reused.
+void prepareAmpAgain (benchmark::State& state)
+{
+    AmpProcessor amp;
+    amp.prepare (sampleRate, blockSize);
     for (auto _ : state)
         amp.prepare (sampleRate, blockSize);
 }
 
-BENCHMARK (prepareAmp)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (prepareAmpAgain)->Unit (benchmark::kMillisecond)->UseRealTime();
 } // namespace
 } // namespace quorvin

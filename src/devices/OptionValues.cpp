@@ -23,6 +23,29 @@ double toNumber (const juce::var& value, double fallback)
     return std::isfinite (number) ? number : fallback;
 }
 
+double leadingInteger (const juce::String& text)
+{
+    const auto start = text.getCharPointer().findEndOfWhitespace();
+    auto end = start;
+
+    if (*end == '-' || *end == '+')
+        ++end;
+
+    while (*end >= '0' && *end <= '9')
+        ++end;
+
+    return withLongNumbersShortened (juce::String (start, end)).getDoubleValue();
+}
+
+bool toFlag (const juce::var& value)
+{
+    if (! value.isString())
+        return static_cast<bool> (value);
+
+    const auto text = value.toString().trim();
+    return leadingInteger (text) != 0.0 || text.equalsIgnoreCase ("true") || text.equalsIgnoreCase ("yes");
+}
+
 int toClampedInt (const juce::var& value, int low, int high, int fallback)
 {
     const auto number = juce::jlimit (static_cast<double> (low), static_cast<double> (high),

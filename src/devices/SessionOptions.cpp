@@ -29,7 +29,7 @@ int parseInputChannel (const juce::var& value)
         if (text == "right")
             return 1;
 
-        return static_cast<int> (juce::jlimit<juce::int64> (0, maxChannel, text.getLargeIntValue()));
+        return toClampedInt (leadingInteger (text), 0, maxChannel, 0);
     }
 
     return toClampedInt (value, 0, maxChannel, 0);
@@ -41,11 +41,11 @@ ChordJobNote parseNote (const juce::var& note)
     parsed.stringIndex = toClampedInt (readOption (note, "s", 0), std::numeric_limits<int>::min(),
                                        std::numeric_limits<int>::max(), 0);
     parsed.fret = toNumber (readOption (note, "f", 0.0), 0.0);
-    parsed.ho = static_cast<bool> (readOption (note, "ho", false));
-    parsed.po = static_cast<bool> (readOption (note, "po", false));
-    parsed.hm = static_cast<bool> (readOption (note, "hm", false));
-    parsed.hp = static_cast<bool> (readOption (note, "hp", false));
-    parsed.mt = static_cast<bool> (readOption (note, "mt", false));
+    parsed.ho = toFlag (readOption (note, "ho", false));
+    parsed.po = toFlag (readOption (note, "po", false));
+    parsed.hm = toFlag (readOption (note, "hm", false));
+    parsed.hp = toFlag (readOption (note, "hp", false));
+    parsed.mt = toFlag (readOption (note, "mt", false));
     parsed.bn = toNumber (readOption (note, "bn", 0.0), 0.0);
     parsed.sl = toNumber (readOption (note, "sl", -1.0), -1.0);
     return parsed;

@@ -3,26 +3,18 @@
 #include "host/AudioHost.h"
 #include "host/CommandDispatcher.h"
 #include "host/EventWriter.h"
+#include "host/TrackDownload.h"
 
 namespace quorvin
 {
 namespace
 {
-constexpr int connectionTimeoutMs = 30000;
-constexpr int redirectsFollowed = 5;
-constexpr int fileWriteBufferBytes = 16384;
 constexpr int readAheadSamples = 32768;
 constexpr int maxExtensionLength = 16;
 
 const juce::String downloadFailed ("Desktop audio could not download the audio file.");
 const juce::String saveFailed ("Desktop audio could not save the downloaded audio file.");
 const juce::String decodeFailed ("Desktop audio could not decode the downloaded audio file.");
-
-bool isFetchableScheme (const juce::URL& url)
-{
-    const auto scheme = url.getScheme().toLowerCase();
-    return scheme == "http" || scheme == "https" || scheme == "file";
-}
 
 /** The extension of the URL's file name, kept to letters and digits so that text from the
     network never shapes the temporary file's path; ".audio" when there is none. */
@@ -39,6 +31,11 @@ juce::String temporaryExtensionFor (const juce::URL& url)
     return "." + extension;
 }
 
+juce::String messageFor (SaveResult result)
+{
+    return result == SaveResult::saveFailed ? saveFailed : downloadFailed;
+}
+
 void dropTrack (AudioHost& host)
 {
     host.trackLoaded = false;
@@ -51,33 +48,6 @@ void dropTrack (AudioHost& host)
         host.downloadedFile.deleteFile();
 }
 
-/** Copies the download into `file`; returns the message of the failure, or an empty text. */
-juce::String saveDownload (juce::InputStream& download, const juce::File& file)
-{
-    juce::FileOutputStream out (file, fileWriteBufferBytes);
-
-    if (out.failedToOpen() || ! out.getStatus().wasOk())
-        return saveFailed;
-
-    const auto written = out.writeFromInputStream (download, -1);
-    out.flush();
-
-    if (written <= 0)
-        return saveFailed;
-
-    // A transfer cut short of the announced length, or broken off when no length was announced
-    // (a chunked body), is a failed download, not a shorter track.
-    const auto announced = download.getTotalLength();
-    const auto* web = dynamic_cast<const juce::WebInputStream*> (&download);
-
-    if ((announced > 0 && written < announced) || (web != nullptr && web->isError()))
-        return downloadFailed;
-
-    if (! out.getStatus().wasOk())
-        return saveFailed;
-
-    return {};
-}
 } // namespace
 
 void handleLoad (AudioHost& host, const juce::String& sessionId, const juce::String& urlText)
@@ -87,17 +57,9 @@ void handleLoad (AudioHost& host, const juce::String& sessionId, const juce::Str
 
     dropTrack (host);
 
-    int statusCode = 0;
-    std::unique_ptr<juce::InputStream> download;
+    const auto download = openTrackStream (url);
 
-    if (isFetchableScheme (url))
-        download = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                              .withConnectionTimeoutMs (connectionTimeoutMs)
-                                              .withNumRedirectsToFollow (redirectsFollowed)
-                                              .withStatusCode (&statusCode));
-
-    // An error page from the server is not a track.
-    if (download == nullptr || statusCode >= 400)
+    if (download == nullptr)
     {
         sendError (sessionId, downloadFailed);
         return;
@@ -105,10 +67,10 @@ void handleLoad (AudioHost& host, const juce::String& sessionId, const juce::Str
 
     host.downloadedFile = juce::File::createTempFile (temporaryExtensionFor (url));
 
-    if (const auto failure = saveDownload (*download, host.downloadedFile); failure.isNotEmpty())
+    if (const auto saved = saveDownload (*download, host.downloadedFile); saved != SaveResult::saved)
     {
         host.downloadedFile.deleteFile();
-        sendError (sessionId, failure);
+        sendError (sessionId, messageFor (saved));
         return;
     }
 

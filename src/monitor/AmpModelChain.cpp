@@ -58,6 +58,23 @@ void AmpModelChain::prepare (double sampleRate, int maximumBlockSize)
     dryBuffer.setSize (1, blockSize, false, false, true);
     oversampler.initProcessing (static_cast<size_t> (blockSize));
 
+    if (sampleRate != convolutionRate || blockSize != convolutionBlockSize)
+        loadCabinet (sampleRate, blockSize);
+
+    reset();
+}
+
+void AmpModelChain::loadCabinet (double sampleRate, int blockSize)
+{
+    // Forgotten until the new cabinet is in place, so that a failure halfway is retried.
+    convolutionRate = 0.0;
+
+    if (sampleRate != cabinetResponseRate)
+    {
+        cabinetResponse = makeCabinetImpulseResponse (model.cabinet, sampleRate);
+        cabinetResponseRate = sampleRate;
+    }
+
     // The convolution resamples a response whose rate differs from the rate it was last
     // prepared for, and its loader thread may take up a load before prepare() runs. Going
     // through a one-sample placeholder at the new rate keeps that resampling trivial (a
@@ -67,10 +84,11 @@ void AmpModelChain::prepare (double sampleRate, int maximumBlockSize)
     const juce::dsp::ProcessSpec spec { sampleRate, static_cast<juce::uint32> (blockSize), 1 };
     loadResponse (unitImpulse(), sampleRate);
     cabinetConvolution.prepare (spec);
-    loadResponse (makeCabinetImpulseResponse (model.cabinet, sampleRate), sampleRate);
+    loadResponse (juce::AudioBuffer<float> (cabinetResponse), sampleRate);
     cabinetConvolution.prepare (spec);
 
-    reset();
+    convolutionRate = sampleRate;
+    convolutionBlockSize = blockSize;
 }
 
 void AmpModelChain::loadResponse (juce::AudioBuffer<float>&& response, double sampleRate)

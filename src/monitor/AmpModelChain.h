@@ -22,8 +22,10 @@ public:
     /** The convolution posts its housekeeping to `queue`, which must outlive the chain. */
     AmpModelChain (const AmpModel& model, juce::dsp::ConvolutionMessageQueue& queue);
 
-    /** Designs the filters, synthesises and loads the cabinet response, and sizes every buffer
-        for blocks of up to `maximumBlockSize` samples (at least 1). */
+    /** Designs the filters, loads the cabinet response, and sizes every buffer for blocks of up
+        to `maximumBlockSize` samples (at least 1). The cabinet is synthesised only for a rate
+        it was not synthesised for last time, and its convolution rebuilt only for a new rate or
+        block size: a device restart with the same set-up reuses both. */
     void prepare (double sampleRate, int maximumBlockSize);
 
     /** Clears all filter, oversampler and convolution state. */
@@ -35,6 +37,7 @@ public:
     int id() const noexcept { return model.id; }
 
 private:
+    void loadCabinet (double sampleRate, int blockSize);
     void loadResponse (juce::AudioBuffer<float>&& response, double sampleRate);
 
     enum FilterSlot
@@ -55,6 +58,12 @@ private:
     juce::AudioBuffer<float> dryBuffer;
     juce::dsp::Oversampling<float> oversampler;
     juce::dsp::Convolution cabinetConvolution;
+
+    // What the cabinet was last synthesised and loaded for; a rate of 0 means never.
+    juce::AudioBuffer<float> cabinetResponse;
+    double cabinetResponseRate = 0.0;
+    double convolutionRate = 0.0;
+    int convolutionBlockSize = 0;
 };
 
 /** A filter design frequency kept safely below Nyquist: at low device rates some of the

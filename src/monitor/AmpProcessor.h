@@ -43,9 +43,11 @@ public:
     AmpProcessor (const AmpProcessor&) = delete;
     AmpProcessor& operator= (const AmpProcessor&) = delete;
 
-    /** Designs every filter, synthesises the five cabinets and sizes all buffers for blocks of
-        up to `blockSize` samples (below 1 counts as 1), then resets. Sample rates below 1 Hz
-        count as 1 Hz. */
+    /** Designs every filter, loads the five cabinets and sizes all buffers for blocks of up to
+        `blockSize` samples (below 1 counts as 1), then resets. Sample rates below 1 Hz count as
+        1 Hz. The cabinets are synthesised and built only for a rate or block size that differs
+        from the last prepare; a restart with the same set-up reuses them and costs microseconds
+        instead of milliseconds, with the same sound. */
     void prepare (double sampleRate, int blockSize);
 
     /** Processes channel 0 of the buffer in place; longer buffers than the prepared block size

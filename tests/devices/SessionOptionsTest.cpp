@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace quorvin
 {
@@ -103,6 +104,41 @@ TEST (ChordJobParsing, NoteFieldsAndDefaults)
     EXPECT_EQ (notes[2].sl, 0.0); // null reads as 0, which widens the tolerance like any slide
 }
 
+// Flags given as text read their leading integer, whatever its length (not wrapped to 32 bits),
+// or "true" or "yes".
+TEST (ChordJobParsing, FlagTextsReadTheirLeadingInteger)
+{
+    struct Case { std::string value; bool flag; };
+    const Case cases[] = {
+        { "1", true },
+        { "0", false },
+        { " true ", true },
+        { "YES", true },
+        { "no", false },
+        { "0.9", false },
+        { "2 hammers", true },
+        { "+1", true },
+        { "4294967296", true },
+        { "18446744073709551616", true },
+        { "-18446744073709551616", true },
+        { "000000000000000000000000", false },
+        { std::string (400, '9'), true }, // beyond a double's range, as the same JSON number is
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::StringArray members;
+        for (const auto* key : { "ho", "po", "hm", "hp", "mt" })
+            members.add (juce::JSON::toString (key) + ": " + juce::JSON::toString (juce::String (c.value)));
+
+        const auto jobs = parseChordJobs (json (("[{\"key\": \"k\", \"notes\": [{" + members.joinIntoString (", ") + "}]}]").toRawUTF8()));
+        ASSERT_EQ (jobs.size(), 1u) << c.value;
+        const auto& note = jobs[0].notes[0];
+        for (const auto flag : { note.ho, note.po, note.hm, note.hp, note.mt })
+            EXPECT_EQ (flag, c.flag) << c.value;
+    }
+}
+
 class SessionOptionsOnHost : public testing::Test
 {
 protected:
@@ -130,6 +166,12 @@ TEST_F (SessionOptionsOnHost, OptionsAreClampedAndAbsentOnesKept)
         { R"({"channel": "3rd"})", 3, 0, 1.0f, 50.0, 0.6, 35.0 },
         { R"({"channel": "guitar"})", 0, 0, 1.0f, 50.0, 0.6, 35.0 },
         { R"({"channel": 1e10, "outputChannel": "nan"})", 255, 0, 1.0f, 50.0, 0.6, 35.0 },
+        // Channel texts longer than 64 bits clamp like the same JSON numbers instead of wrapping.
+        { R"({"channel": "18446744073709551619"})", 255, 0, 1.0f, 50.0, 0.6, 35.0 },
+        { R"({"channel": " -18446744073709551617th"})", 0, 0, 1.0f, 50.0, 0.6, 35.0 },
+        { R"({"channel": " +000000000000000000000002.9"})", 2, 0, 1.0f, 50.0, 0.6, 35.0 },
+        { R"({"channel": "99999999999999999999999999999999", "outputChannel": "18446744073709551619"})", 255, 255, 1.0f, 50.0, 0.6, 35.0 },
+        { R"({"outputChannel": "-99999999999999999999"})", 255, 0, 1.0f, 50.0, 0.6, 35.0 },
         { R"({"inputGain": 0, "pitchToleranceCents": 5, "chordHitRatio": 2, "monitorLevel": -1})", 255, 0, 0.25f, 10.0, 1.0, 0.0 },
         { R"({"inputGain": 10, "pitchToleranceCents": 500, "chordHitRatio": 0, "monitorLevel": 101})", 255, 0, 4.0f, 100.0, 0.25, 100.0 },
         { R"({"inputGain": "nan", "monitorLevel": "inf"})", 255, 0, 4.0f, 100.0, 0.25, 100.0 },

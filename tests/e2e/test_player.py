@@ -111,6 +111,41 @@ def test_load_failures_give_their_message_and_leave_no_stray_file(player, http, 
     assert player.stderr_lines == []
 
 
+def test_only_regular_local_files_are_loaded(player, media, engine_tmp, tmp_path):
+    """A device, a pipe, a socket or a directory would block the engine or fill its temporary
+    directory: they fail at once as downloads; a regular file, also through a link or with the
+    scheme in capitals, loads as before."""
+    os.symlink(media["wav"], str(tmp_path / "link.wav"))
+    os.mkfifo(str(tmp_path / "pipe.wav"))
+    listening = socket.socket(socket.AF_UNIX)
+    listening.bind(str(tmp_path / "socket.wav"))
+    cases = [
+        ("file://" + media["wav"], "loaded"),
+        ("file://" + str(tmp_path / "link.wav"), "loaded"),
+        ("FILE://" + media["wav"], "loaded"),
+        ("file:///dev/zero", DOWNLOAD),
+        ("FILE:///dev/zero", DOWNLOAD),
+        ("file:///dev/stdin", DOWNLOAD),
+        ("file://" + str(tmp_path / "pipe.wav"), DOWNLOAD),
+        ("file://" + str(tmp_path / "socket.wav"), DOWNLOAD),
+        ("file://" + str(tmp_path), DOWNLOAD),
+    ]
+    try:
+        for url, outcome in cases:
+            started = time.monotonic()
+            reply = load(player, url, session="local")
+            assert reply.get("message", reply["type"]) == outcome, url
+            assert time.monotonic() - started < 5, url
+            assert len(os.listdir(engine_tmp)) == (1 if outcome == "loaded" else 0), url
+            if outcome == "loaded":
+                assert reply["duration"] == pytest.approx(2.0)
+    finally:
+        listening.close()
+    assert command(player, "volume", ["volumechange"], value=0.5)["volume"] == 0.5
+    assert player.quit() == 0
+    assert player.stderr_lines == []
+
+
 def test_a_load_without_session_id_reports_an_empty_one(player):
     reply = player.request({"action": "load"}, types=["error"])
     assert reply["sessionId"] == ""

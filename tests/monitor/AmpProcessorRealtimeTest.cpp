@@ -46,6 +46,33 @@ TEST (AmpProcessorRealtime, ProcessAllocatesNothingInAnyModeOrAcrossSwitches)
     EXPECT_EQ (allocations, 0u);
 }
 
+// A device restart at the same rate reuses the cabinets built before: the audio thread must
+// not be left to install or release any of them.
+TEST (AmpProcessorRealtime, ProcessAllocatesNothingAfterARestartAtTheSameRate)
+{
+    AmpProcessor amp;
+    amp.prepare (48000.0, blockSize);
+
+    auto input = test::makeSine (110.0, 48000.0, blockSize, 0.8f);
+    float* channels[] = { input.data() };
+    juce::AudioBuffer<float> block (channels, 1, blockSize);
+
+    std::size_t allocations = 0;
+    for (const auto* preset : presetSequence)
+    {
+        amp.setPreset (preset);
+        amp.process (block);
+        amp.prepare (48000.0, blockSize);
+
+        const test::AllocationCounter counter;
+        for (int i = 0; i < 4; ++i)
+            amp.process (block);
+        allocations += counter.count();
+    }
+
+    EXPECT_EQ (allocations, 0u);
+}
+
 // The command side switches presets and levels while the audio thread keeps processing, as in
 // the running engine: the audio thread must neither allocate nor ever produce a broken sample.
 TEST (AmpProcessorRealtime, PresetAndLevelChangesWhileProcessingAreSafe)

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace quorvin
 {
@@ -270,6 +272,50 @@ INSTANTIATE_TEST_SUITE_P (Ways, ModelRestart, testing::Values (
     RestartCase { "SwitchAwayAndBack", Restart::switchAwayAndBack },
     RestartCase { "Reset", Restart::reset },
     RestartCase { "PrepareAgain", Restart::prepareAgain }),
+    test::CaseName());
+
+// A device restart prepares the amp again, often at the rate and block size it already had.
+// Whatever came before, every model must then sound exactly, bit for bit, like a fresh amp
+// prepared once at the final rate and block size: cabinets kept from an earlier prepare must
+// be the ones for that rate, and nothing may carry over.
+struct DeviceRestartCase
+{
+    const char* name;
+    std::vector<std::pair<double, int>> earlierPrepares; // rate in Hz, block size in samples
+    double rate;
+    int blockSize;
+};
+
+class DeviceRestart : public testing::TestWithParam<DeviceRestartCase> {};
+
+TEST_P (DeviceRestart, EveryModelSoundsExactlyLikeAFreshAmp)
+{
+    const auto& c = GetParam();
+    const auto probe = test::makeSine (147.0, c.rate, 4096, 0.6f);
+
+    for (const auto* preset : modelPresets)
+    {
+        PreparedAmp restarted (preset);
+        for (const auto& [rate, blockSize] : c.earlierPrepares)
+        {
+            restarted.amp.prepare (rate, blockSize);
+            render (restarted.amp, noise (512, 0.8f), std::max (blockSize, 1));
+        }
+        restarted.amp.prepare (c.rate, c.blockSize);
+
+        PreparedAmp fresh (preset, 100.0, c.rate, c.blockSize);
+        const auto expected = render (fresh.amp, probe, c.blockSize);
+        ASSERT_GT (peak (expected), 0.05f) << preset;
+        EXPECT_EQ (render (restarted.amp, probe, c.blockSize), expected) << preset;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, DeviceRestart, testing::Values (
+    DeviceRestartCase { "SameRateAndBlockSize", { { 48000.0, 256 } }, 48000.0, 256 },
+    DeviceRestartCase { "NewRate", { { 48000.0, 256 } }, 44100.0, 256 },
+    DeviceRestartCase { "BackToAnEarlierRate", { { 48000.0, 256 }, { 96000.0, 256 } }, 48000.0, 256 },
+    DeviceRestartCase { "NewBlockSizeAtTheSameRate", { { 48000.0, 256 } }, 48000.0, 128 },
+    DeviceRestartCase { "AfterADegenerateRate", { { 0.0, 0 } }, 48000.0, 256 }),
     test::CaseName());
 
 TEST (AmpProcessor, EveryModelSoundsAndStaysWithinItsTrimmedLimit)
