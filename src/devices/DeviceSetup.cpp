@@ -26,6 +26,16 @@ juce::var toJsonArray (const juce::StringArray& names)
 
 namespace
 {
+void pauseBeforeRetrying()
+{
+    std::this_thread::sleep_for (std::chrono::milliseconds (deviceRetryPauseMs));
+}
+
+bool listsNothing (juce::AudioIODeviceType& type)
+{
+    return type.getDeviceNames (true).isEmpty() && type.getDeviceNames (false).isEmpty();
+}
+
 // JUCE's answers when a device could not be reached: the type's last scan does not list it, the
 // type could not create it, or the JACK server refused the device's client.
 constexpr const char* unreachableErrorStarts[] = { "No such device: ", "Can't open the audio device!",
@@ -39,7 +49,7 @@ juce::String retryDeviceOpen (const std::function<juce::String()>& open,
 
     for (int attempt = 1; attempt < deviceOpenAttempts && error.isNotEmpty(); ++attempt)
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (deviceRetryPauseMs));
+        pauseBeforeRetrying();
 
         if (! retry (error))
             break;
@@ -68,12 +78,12 @@ bool worthReopening (juce::AudioDeviceManager& manager, const juce::AudioDeviceM
         return false;
 
     type->scanForDevices();
-    const auto inputs = type->getDeviceNames (true);
-    const auto outputs = type->getDeviceNames (false);
 
-    if (inputs.isEmpty() && outputs.isEmpty())
+    if (listsNothing (*type))
         return true;
 
+    const auto inputs = type->getDeviceNames (true);
+    const auto outputs = type->getDeviceNames (false);
     return (setup.inputDeviceName.isEmpty() || inputs.contains (setup.inputDeviceName))
         && (setup.outputDeviceName.isEmpty() || outputs.contains (setup.outputDeviceName));
 }
@@ -82,6 +92,21 @@ juce::String applyDeviceSetup (juce::AudioDeviceManager& manager, const juce::Au
 {
     return retryDeviceOpen ([&] { return manager.setAudioDeviceSetup (setup, true); },
                             [&] (const juce::String& error) { return worthReopening (manager, setup, error); });
+}
+
+DeviceChoice resolveListedDevice (juce::AudioDeviceManager& manager, const juce::String& identifier, bool forInput,
+                                  juce::AudioIODeviceType* preferredType)
+{
+    auto found = resolveDevice (manager, identifier, forInput, preferredType);
+
+    for (int attempt = 1; attempt < deviceOpenAttempts && ! found.isUsable() && found.type != nullptr
+                          && listsNothing (*found.type); ++attempt)
+    {
+        pauseBeforeRetrying();
+        found = resolveDevice (manager, identifier, forInput, preferredType);
+    }
+
+    return found;
 }
 
 void restoreDevice (AudioHost& host, const juce::AudioDeviceManager::AudioDeviceSetup& previous)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devices/DeviceIdentifiers.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <functional>
@@ -35,6 +37,12 @@ bool worthReopening (juce::AudioDeviceManager& manager, const juce::AudioDeviceM
 /** `manager.setAudioDeviceSetup (setup, true)`, retried through `retryDeviceOpen` while
     `worthReopening` says so. */
 juce::String applyDeviceSetup (juce::AudioDeviceManager& manager, const juce::AudioDeviceManager::AudioDeviceSetup& setup);
+
+/** `resolveDevice`, looked up again after a pause, up to `deviceOpenAttempts` times in all, while
+    it finds nothing and the type it fell back to lists no device at all: a scan that the audio
+    server refused under load lists nothing, though the device is there. */
+DeviceChoice resolveListedDevice (juce::AudioDeviceManager& manager, const juce::String& identifier, bool forInput,
+                                  juce::AudioIODeviceType* preferredType);
 
 /** Reopens the `previous` set-up after a failed device change, retrying like `applyDeviceSetup`.
     When even that fails, the engine is left without a device and says so: it is marked lost, so

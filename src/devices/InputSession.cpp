@@ -43,7 +43,7 @@ void handleInputStart (AudioHost& host, const juce::String& requestId, const juc
     // From here on the audio thread neither captures nor monitors until the session is in place.
     host.inputActive = false;
 
-    const auto input = resolveDevice (manager, readOption (options, "deviceId").toString(), true, nullptr);
+    const auto input = resolveListedDevice (manager, readOption (options, "deviceId").toString(), true, nullptr);
 
     if (input.type == nullptr)
     {

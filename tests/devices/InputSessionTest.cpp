@@ -151,6 +151,7 @@ TEST_F (InputSession, AStartRidesOutAnAudioServerThatCannotBeReachedForAMoment)
         int refusedOpens;  // the first opens that cannot reach the server
     };
     const Fault faults[] = {
+        { "the scan that looks the input up lists nothing", 1, 0 },
         { "the scan that picks the output lists nothing", 2, 0 },
         { "the first three opens cannot reach the server", 0, 3 },
     };
