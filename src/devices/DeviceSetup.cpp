@@ -40,6 +40,15 @@ bool listsNothing (juce::AudioIODeviceType& type)
 // type could not create it, or the JACK server refused the device's client.
 constexpr const char* unreachableErrorStarts[] = { "No such device: ", "Can't open the audio device!",
                                                    "No JACK client running" };
+
+bool isUnreachableDeviceError (const juce::String& error)
+{
+    for (const auto* start : unreachableErrorStarts)
+        if (error.startsWith (start))
+            return true;
+
+    return false;
+}
 } // namespace
 
 juce::String retryDeviceOpen (const std::function<juce::String()>& open,
@@ -58,15 +67,6 @@ juce::String retryDeviceOpen (const std::function<juce::String()>& open,
     }
 
     return error;
-}
-
-bool isUnreachableDeviceError (const juce::String& error)
-{
-    for (const auto* start : unreachableErrorStarts)
-        if (error.startsWith (start))
-            return true;
-
-    return false;
 }
 
 bool worthReopening (juce::AudioDeviceManager& manager, const juce::AudioDeviceManager::AudioDeviceSetup& setup,

@@ -24,13 +24,10 @@ constexpr int deviceRetryPauseMs = 250;
 juce::String retryDeviceOpen (const std::function<juce::String()>& open,
                               const std::function<bool (const juce::String& error)>& retry);
 
-/** Whether an open failed because the device could not be reached at all, rather than because
-    a reachable device refused what was asked of it (which no retry changes). */
-bool isUnreachableDeviceError (const juce::String& error);
-
-/** After an unreachable-device `error`: rescans the manager's current device type and tells
-    whether it still offers what `setup` names, or lists nothing at all (the scan itself may have
-    been refused). False for any other error. */
+/** After an error that says the device could not be reached at all (not that a reachable
+    device refused what was asked of it, which no retry changes): rescans the manager's current
+    device type and tells whether it still offers what `setup` names, or lists nothing at all (the
+    scan itself may have been refused). False for any other error. */
 bool worthReopening (juce::AudioDeviceManager& manager, const juce::AudioDeviceManager::AudioDeviceSetup& setup,
                      const juce::String& error);
 
