@@ -77,7 +77,11 @@ bool worthReopening (juce::AudioDeviceManager& manager, const juce::AudioDeviceM
     if (type == nullptr || ! isUnreachableDeviceError (error))
         return false;
 
+    // A scan that lists nothing may have been refused itself; the open after it could only fail.
     type->scanForDevices();
+
+    if (listsNothing (*type))
+        type->scanForDevices();
 
     if (listsNothing (*type))
         return true;
