@@ -1,5 +1,10 @@
 #include "devices/DeviceSetup.h"
 
+#include "host/AudioHost.h"
+
+#include <chrono>
+#include <thread>
+
 namespace quorvin
 {
 
@@ -17,6 +22,103 @@ juce::var toJsonArray (const juce::StringArray& names)
     for (const auto& name : names)
         list.add (name);
     return list;
+}
+
+namespace
+{
+void pauseBeforeRetrying()
+{
+    std::this_thread::sleep_for (std::chrono::milliseconds (deviceRetryPauseMs));
+}
+
+bool listsNothing (juce::AudioIODeviceType& type)
+{
+    return type.getDeviceNames (true).isEmpty() && type.getDeviceNames (false).isEmpty();
+}
+
+// JUCE's answers when a device could not be reached: the type's last scan does not list it, the
+// type could not create it, or the JACK server refused the device's client.
+constexpr const char* unreachableErrorStarts[] = { "No such device: ", "Can't open the audio device!",
+                                                   "No JACK client running" };
+
+bool isUnreachableDeviceError (const juce::String& error)
+{
+    for (const auto* start : unreachableErrorStarts)
+        if (error.startsWith (start))
+            return true;
+
+    return false;
+}
+} // namespace
+
+juce::String retryDeviceOpen (const std::function<juce::String()>& open,
+                              const std::function<bool (const juce::String& error)>& retry)
+{
+    auto error = open();
+
+    for (int attempt = 1; attempt < deviceOpenAttempts && error.isNotEmpty(); ++attempt)
+    {
+        pauseBeforeRetrying();
+
+        if (! retry (error))
+            break;
+
+        error = open();
+    }
+
+    return error;
+}
+
+bool worthReopening (juce::AudioDeviceManager& manager, const juce::AudioDeviceManager::AudioDeviceSetup& setup,
+                     const juce::String& error)
+{
+    auto* type = manager.getCurrentDeviceTypeObject();
+
+    if (type == nullptr || ! isUnreachableDeviceError (error))
+        return false;
+
+    // A scan that lists nothing may have been refused itself; the open after it could only fail.
+    type->scanForDevices();
+
+    if (listsNothing (*type))
+        type->scanForDevices();
+
+    if (listsNothing (*type))
+        return true;
+
+    const auto inputs = type->getDeviceNames (true);
+    const auto outputs = type->getDeviceNames (false);
+    return (setup.inputDeviceName.isEmpty() || inputs.contains (setup.inputDeviceName))
+        && (setup.outputDeviceName.isEmpty() || outputs.contains (setup.outputDeviceName));
+}
+
+juce::String applyDeviceSetup (juce::AudioDeviceManager& manager, const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+{
+    return retryDeviceOpen ([&] { return manager.setAudioDeviceSetup (setup, true); },
+                            [&] (const juce::String& error) { return worthReopening (manager, setup, error); });
+}
+
+DeviceChoice resolveListedDevice (juce::AudioDeviceManager& manager, const juce::String& identifier, bool forInput,
+                                  juce::AudioIODeviceType* preferredType)
+{
+    auto found = resolveDevice (manager, identifier, forInput, preferredType);
+
+    for (int attempt = 1; attempt < deviceOpenAttempts && ! found.isUsable() && found.type != nullptr
+                          && listsNothing (*found.type); ++attempt)
+    {
+        pauseBeforeRetrying();
+        found = resolveDevice (manager, identifier, forInput, preferredType);
+    }
+
+    return found;
+}
+
+void restoreDevice (AudioHost& host, const juce::AudioDeviceManager::AudioDeviceSetup& previous)
+{
+    applyDeviceSetup (host.deviceManager, previous);
+
+    if (host.deviceManager.getCurrentAudioDevice() == nullptr)
+        host.deviceLost = true;
 }
 
 void openAllChannels (juce::AudioDeviceManager& manager, const juce::AudioDeviceManager::AudioDeviceSetup& fallback,
@@ -44,10 +146,7 @@ void openAllChannels (juce::AudioDeviceManager& manager, const juce::AudioDevice
     }
 
     if (manager.setAudioDeviceSetup (setup, true).isNotEmpty())
-    {
-        auto restore = fallback;
-        manager.setAudioDeviceSetup (restore, true);
-    }
+        applyDeviceSetup (manager, fallback);
 }
 
 } // namespace quorvin

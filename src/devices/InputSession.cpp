@@ -43,7 +43,7 @@ void handleInputStart (AudioHost& host, const juce::String& requestId, const juc
     // From here on the audio thread neither captures nor monitors until the session is in place.
     host.inputActive = false;
 
-    const auto input = resolveDevice (manager, readOption (options, "deviceId").toString(), true, nullptr);
+    const auto input = resolveListedDevice (manager, readOption (options, "deviceId").toString(), true, nullptr);
 
     if (input.type == nullptr)
     {
@@ -93,29 +93,30 @@ void handleInputStart (AudioHost& host, const juce::String& requestId, const juc
         }
     }
 
-    juce::String lastError;
-    bool opened = false;
-
-    for (const auto count : inputCountsToTry (probedInputs))
+    const auto error = retryDeviceOpen ([&]
     {
-        setup.inputChannels = firstChannels (count);
-        lastError = manager.setAudioDeviceSetup (setup, true);
+        juce::String lastError;
 
-        if (lastError.isEmpty())
+        for (const auto count : inputCountsToTry (probedInputs))
         {
-            opened = true;
-            break;
-        }
-    }
+            setup.inputChannels = firstChannels (count);
+            lastError = manager.setAudioDeviceSetup (setup, true);
 
-    if (! opened)
+            if (lastError.isEmpty())
+                break;
+        }
+
+        return lastError;
+    },
+    [&] (const juce::String& failure) { return worthReopening (manager, setup, failure); });
+
+    if (error.isNotEmpty())
     {
         if (oldType != nullptr && oldType != input.type)
             manager.setCurrentAudioDeviceType (oldType->getTypeName(), true);
 
-        auto restore = oldSetup;
-        manager.setAudioDeviceSetup (restore, true);
-        sendRequestError (requestId, lastError);
+        restoreDevice (host, oldSetup);
+        sendRequestError (requestId, error);
         return;
     }
 
@@ -185,13 +186,17 @@ void handleInputStop (AudioHost& host, const juce::String& requestId, const juce
     host.ampProcessor.setPreset ("off");
     ++host.deviceGeneration;
 
-    auto setup = host.deviceManager.getAudioDeviceSetup();
+    const auto setupBefore = host.deviceManager.getAudioDeviceSetup();
+    auto setup = setupBefore;
     setup.inputChannels.clear();
     setup.inputDeviceName = {};
     setup.useDefaultInputChannels = false;
 
-    if (const auto error = host.deviceManager.setAudioDeviceSetup (setup, true); error.isNotEmpty())
+    if (const auto error = applyDeviceSetup (host.deviceManager, setup); error.isNotEmpty())
+    {
         std::cerr << "Desktop audio could not close the input device cleanly: " << error << '\n' << std::flush;
+        restoreDevice (host, setupBefore);
+    }
 
     writeEvent (juce::var (makeEvent ("requestId", requestId, "input-stopped").get()));
 }

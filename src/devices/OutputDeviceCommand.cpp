@@ -92,15 +92,14 @@ void handleOutputDevice (AudioHost& host, const juce::String& requestId, const j
         setup.useDefaultOutputChannels = true;
         setup.outputChannels.clear();
 
-        const auto error = manager.setAudioDeviceSetup (setup, true);
+        const auto error = applyDeviceSetup (manager, setup);
 
         if (error.isNotEmpty())
         {
             if (typeChanged && previousType != nullptr)
                 manager.setCurrentAudioDeviceType (previousType->getTypeName(), true);
 
-            auto restore = fallback;
-            manager.setAudioDeviceSetup (restore, true);
+            restoreDevice (host, fallback);
             host.outputChannel = previousOutputChannel;
             sendRequestError (requestId, error);
             return;

@@ -1,5 +1,7 @@
 #include "host/AudioHost.h"
 
+#include "devices/DeviceSetup.h"
+
 #include <stdexcept>
 #include <system_error>
 
@@ -11,14 +13,28 @@ AudioHost::AudioHost (juce::AudioDeviceManager& manager)
 {
     formatManager.registerBasicFormats();
 
-    const auto error = deviceManager.initialise (0, 2, nullptr, true, {}, nullptr);
+    // The manager reports success even when it found no device at all. A device type whose scan
+    // or open was refused under load gets another look before the engine gives up.
+    const auto noDevice = juce::String ("Desktop audio could not open an audio output device.");
+    const auto error = retryDeviceOpen ([this, &noDevice]
+    {
+        const auto initialiseError = deviceManager.initialise (0, 2, nullptr, true, {}, nullptr);
+
+        if (initialiseError.isEmpty() && deviceManager.getCurrentAudioDevice() == nullptr)
+            return noDevice;
+
+        return initialiseError;
+    },
+    [this] (const juce::String&)
+    {
+        for (auto* type : deviceManager.getAvailableDeviceTypes())
+            type->scanForDevices();
+
+        return true;
+    });
 
     if (error.isNotEmpty())
         throw std::runtime_error (error.toStdString());
-
-    // The manager reports success even when it found no device at all.
-    if (deviceManager.getCurrentAudioDevice() == nullptr)
-        throw std::runtime_error ("Desktop audio could not open an audio output device.");
 
     deviceManager.addAudioCallback (this);
     player.setSource (&stretchSource);

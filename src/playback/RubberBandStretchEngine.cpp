@@ -70,6 +70,7 @@ double speedOf (double inputCount, double outputCount) noexcept
 struct RubberBandStretchEngine::Impl
 {
     std::unique_ptr<Stretcher> stretcher;
+    long libraryRate = 0;
     double transposeFactor = 1.0;
 
     juce::AudioBuffer<float> ring;
@@ -273,11 +274,27 @@ void RubberBandStretchEngine::configure (int numChannels, double sampleRate, int
     maxInputCount = std::max (maxInputCount, 1);
     maxOutputCount = std::max (maxOutputCount, 1);
 
-    // The library takes its rate at construction, so a new configuration needs a new stretcher.
+    // The library takes its rate at construction, so a new rate or channel count needs a new
+    // stretcher. Every device start configures again, mostly the same: the stretcher is then
+    // reset instead, which spares the heap a new stretcher's worth of churn per start.
     const auto libraryRate = std::lround (juce::jlimit (minLibraryRate, maxLibraryRate, sampleRate));
-    impl->stretcher = std::make_unique<Stretcher> (static_cast<size_t> (libraryRate), static_cast<size_t> (numChannels),
-                                                   std::make_shared<SilentLogger>(), stretcherOptions, 1.0,
-                                                   impl->transposeFactor);
+    const auto sameShape = impl->stretcher != nullptr && impl->libraryRate == libraryRate
+                        && impl->stretcher->getChannelCount() == static_cast<size_t> (numChannels);
+
+    if (sameShape)
+    {
+        impl->stretcher->setTimeRatio (1.0);
+        impl->stretcher->setPitchScale (impl->transposeFactor);
+        impl->stretcher->reset();
+    }
+    else
+    {
+        impl->stretcher = std::make_unique<Stretcher> (static_cast<size_t> (libraryRate), static_cast<size_t> (numChannels),
+                                                       std::make_shared<SilentLogger>(), stretcherOptions, 1.0,
+                                                       impl->transposeFactor);
+        impl->libraryRate = libraryRate;
+    }
+
     impl->stretcher->setMaxProcessSize (static_cast<size_t> (maxInputCount));
 
     const auto padding = static_cast<int> (impl->stretcher->getPreferredStartPad());

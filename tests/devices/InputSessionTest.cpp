@@ -141,6 +141,64 @@ TEST_F (InputSession, AFailedStartRestoresTheDriverAndSetUpAndKeepsTheSessionRec
     EXPECT_EQ (host->inputSessionId, "first"); // interrupted, not replaced
 }
 
+TEST_F (InputSession, AStartRidesOutAnAudioServerThatCannotBeReachedForAMoment)
+{
+    // What a JACK server under heavy load now and then does to the engine's device changes.
+    struct Fault
+    {
+        const char* what;
+        int failingScan;   // the scan (counted from the start's first) that lists nothing
+        int refusedOpens;  // the first opens that cannot reach the server
+    };
+    const Fault faults[] = {
+        { "the scan that looks the input up lists nothing", 1, 0 },
+        { "the scan that picks the output lists nothing", 2, 0 },
+        { "the first three opens cannot reach the server", 0, 3 },
+    };
+
+    for (const auto& fault : faults)
+    {
+        SCOPED_TRACE (fault.what);
+        auto& type = manager.fakeType (0);
+        type.scanFails = [scan = 0, failing = fault.failingScan] () mutable { return ++scan == failing; };
+        type.openResult = [refusals = fault.refusedOpens] (int, int) mutable
+        {
+            return refusals-- > 0 ? juce::String ("No JACK client running") : juce::String();
+        };
+
+        EXPECT_EQ (start (R"({"deviceId": "Alpha::Stereo"})")["type"].toString(), "input-started");
+        EXPECT_EQ (manager.getAudioDeviceSetup().inputDeviceName, "Stereo");
+        ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+        EXPECT_TRUE (manager.getCurrentAudioDevice()->isPlaying());
+        EXPECT_TRUE (host->inputActive.load());
+
+        type.scanFails = nullptr;
+        type.openResult = nullptr;
+        ASSERT_EQ (stop ("s1")["type"].toString(), "input-stopped");
+    }
+}
+
+TEST_F (InputSession, AFailedStartReopensThePreviousDeviceEvenWhenTheFirstReopenIsRefused)
+{
+    manager.fakeType (0).openResult = [reopenFailures = 1] (int in, int) mutable
+    {
+        if (in > 0)
+            return juce::String ("Stereo is in use.");
+        return reopenFailures-- > 0 ? juce::String ("No JACK client running") : juce::String();
+    };
+
+    const auto reply = start (R"({"deviceId": "Stereo"})");
+
+    EXPECT_EQ (reply["message"].toString(), "Stereo is in use.");
+    EXPECT_EQ (manager.getAudioDeviceSetup().outputDeviceName, "Speakers");
+    ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_TRUE (manager.getCurrentAudioDevice()->isPlaying());
+    EXPECT_FALSE (host->deviceLost.load());
+
+    manager.fakeType (0).openResult = nullptr;
+    EXPECT_EQ (start (R"({"deviceId": "Stereo"})")["type"].toString(), "input-started");
+}
+
 TEST_F (InputSession, UnknownInputsAreRefusedBeforeTheDeviceIsTouched)
 {
     host->inputActive = true;
@@ -186,6 +244,8 @@ TEST_F (InputSession, AFailedCloseIsReportedOnStandardErrorOnly)
 
     EXPECT_EQ (stopped["type"].toString(), "input-stopped");
     EXPECT_EQ (errors.str(), "Desktop audio could not close the input device cleanly: Cannot reopen.\n");
+    ASSERT_NE (manager.getCurrentAudioDevice(), nullptr) << "the previous set-up plays on";
+    EXPECT_TRUE (manager.getCurrentAudioDevice()->isPlaying());
 }
 
 TEST_F (InputSession, WithoutAnyDriverTheDeviceCommandsSayThereIsNoDeviceType)

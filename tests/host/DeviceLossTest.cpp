@@ -88,5 +88,24 @@ TEST_F (DeviceLoss, DeviceCommandsOpenAFreshDeviceInsteadOfTheLostOne)
     }
 }
 
+TEST_F (DeviceLoss, AStartThatLeavesNoDeviceAtAllSaysNothingPlaysUntilALaterStartWorks)
+{
+    auto* inputOptions = new juce::DynamicObject();
+    inputOptions->setProperty ("deviceId", "Fake::Interface");
+    const juce::var startOptions (inputOptions);
+    const auto start = [&] { handleInputStart (host, "i", "g", startOptions); };
+
+    // The server refuses every client: neither the session's device nor the old one reopens.
+    fixture.manager.fakeType (0).openResult = [] (int, int) { return juce::String ("No JACK client running"); };
+    EXPECT_EQ (reply (start)["type"].toString(), "request-error");
+    EXPECT_EQ (fixture.manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_FALSE (statusSaysPlaying());
+
+    fixture.manager.fakeType (0).openResult = nullptr;
+    EXPECT_EQ (reply (start)["type"].toString(), "input-started");
+    EXPECT_TRUE (device().isPlaying());
+    EXPECT_TRUE (statusSaysPlaying());
+}
+
 } // namespace
 } // namespace quorvin

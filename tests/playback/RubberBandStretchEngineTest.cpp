@@ -1,4 +1,5 @@
 #include "playback/RubberBandStretchEngine.h"
+#include "support/AllocationCounter.h"
 #include "support/Signals.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -94,6 +95,40 @@ TEST (RubberBandStretchEngine, DISABLED_ResetDropsEverythingHeardBefore)
     run (fresh, stereo (std::vector<float> (4800, 0.0f)), 0.75, 512);
     EXPECT_EQ (used.inputLatency(), fresh.inputLatency());
     EXPECT_EQ (used.outputLatency(), fresh.outputLatency());
+}
+
+TEST (RubberBandStretchEngine, ConfiguringTheSameShapeAgainKeepsTheStretcherAndPlaysLikeANewOne)
+{
+    // Every device start configures the engine again, mostly for the same rate and sizes.
+    RubberBandStretchEngine restarted;
+    restarted.configure (2, sampleRate, maxInput, maxOutput);
+    run (restarted, stereo (makeSine (110.0, sampleRate, 24000, 0.8f)), 1.5, 512);
+
+    {
+        const AllocationCounter allocations;
+        restarted.configure (2, sampleRate, maxInput, maxOutput);
+        EXPECT_EQ (allocations.count(), 0u);
+    }
+
+    RubberBandStretchEngine fresh;
+    fresh.configure (2, sampleRate, maxInput, maxOutput);
+
+    const auto input = stereo (makeSine (330.0, sampleRate, 24000, 0.5f));
+    const auto expected = run (fresh, input, 0.75, 512);
+    const auto actual = run (restarted, input, 0.75, 512);
+    EXPECT_EQ (restarted.inputLatency(), fresh.inputLatency());
+    EXPECT_EQ (restarted.outputLatency(), fresh.outputLatency());
+
+    // The library's analysis history differs in detail from a new stretcher's, not in sound.
+    constexpr int window = 4096;
+    const auto settled = expected.getNumSamples() - window;
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto* heard = actual.getReadPointer (channel, settled);
+        EXPECT_NEAR (dominantFrequency (heard, window, sampleRate), 330.0, 3.0);
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (rms (heard, window)),
+                     juce::Decibels::gainToDecibels (rms (expected.getReadPointer (channel, settled), window)), 0.1);
+    }
 }
 
 TEST (RubberBandStretchEngine, TakesNonFiniteInputAsSilence)

@@ -151,10 +151,17 @@ FakeDeviceType& FakeDeviceType::setDefaults (int defaultInput, int defaultOutput
     return *this;
 }
 
-void FakeDeviceType::scanForDevices() { ++scans; }
+void FakeDeviceType::scanForDevices()
+{
+    ++scans;
+    listed = ! (scanFails && scanFails());
+}
 
 juce::StringArray FakeDeviceType::getDeviceNames (bool wantInputNames) const
 {
+    if (! listed)
+        return {};
+
     return wantInputNames ? inputNames : outputNames;
 }
 
@@ -174,8 +181,8 @@ bool FakeDeviceType::hasSeparateInputsAndOutputs() const { return separate; }
 
 juce::AudioIODevice* FakeDeviceType::createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName)
 {
-    const auto knownInput = inputNames.contains (inputDeviceName);
-    const auto knownOutput = outputNames.contains (outputDeviceName);
+    const auto knownInput = listed && inputNames.contains (inputDeviceName);
+    const auto knownOutput = listed && outputNames.contains (outputDeviceName);
 
     if (! knownInput && ! knownOutput)
         return nullptr;

@@ -38,6 +38,11 @@ public:
         output channel counts. */
     std::function<juce::String (int inputChannels, int outputChannels)> openResult;
 
+    /** Decides, scan by scan, whether a scan comes back empty, as a JACK scan does when the
+        server refuses the scanning client; until the next good scan the type lists and creates
+        nothing. */
+    std::function<bool()> scanFails;
+
     int scans = 0;
     int devicesCreated = 0;
     int opens = 0;
@@ -63,6 +68,7 @@ private:
     FakeDevice* running = nullptr;
 
     bool separate;
+    bool listed = true;
     juce::StringArray inputNames, outputNames;
     std::map<juce::String, FakeDeviceSpec> specs;
     int defaultInputIndex = 0, defaultOutputIndex = 0;
