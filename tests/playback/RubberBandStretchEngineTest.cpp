@@ -74,10 +74,7 @@ TEST (RubberBandStretchEngine, WritesExactlyTheRequestedCountWhateverTheInput)
     }
 }
 
-// Disabled while an open defect stands: in some runs (about one in three) a little of the audio
-// from before the reset (peak 0.167) still comes out on the right channel afterwards. Enable it
-// again with the fix.
-TEST (RubberBandStretchEngine, DISABLED_ResetDropsEverythingHeardBefore)
+TEST (RubberBandStretchEngine, ResetDropsEverythingHeardBefore)
 {
     RubberBandStretchEngine used;
     used.configure (2, sampleRate, maxInput, maxOutput);
@@ -86,8 +83,8 @@ TEST (RubberBandStretchEngine, DISABLED_ResetDropsEverythingHeardBefore)
 
     used.reset();
     const auto afterReset = run (used, stereo (std::vector<float> (48000, 0.0f)), 0.75, 512);
-    EXPECT_EQ (afterReset.getMagnitude (0, afterReset.getNumSamples()), 0.0f);
-    EXPECT_EQ (afterReset.getMagnitude (1, afterReset.getNumSamples()), 0.0f);
+    for (int channel = 0; channel < 2; ++channel)
+        EXPECT_EQ (afterReset.getMagnitude (channel, 0, afterReset.getNumSamples()), 0.0f) << "channel " << channel;
 
     RubberBandStretchEngine fresh;
     fresh.configure (2, sampleRate, maxInput, maxOutput);
