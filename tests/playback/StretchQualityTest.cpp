@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <utility>
+
 namespace quorvin::test
 {
 namespace
@@ -16,16 +19,21 @@ juce::AudioBuffer<float> play (StretchAudioSource& stretch, double seconds)
     return render (stretch, blockSize, static_cast<int> (seconds * sampleRate / blockSize));
 }
 
+/** `seconds` of output of a fresh stretcher playing `signal` at `speed`. */
+juce::AudioBuffer<float> stretched (GeneratorSource::Signal signal, double speed, double seconds)
+{
+    GeneratorSource source (std::move (signal));
+    StretchAudioSource stretch (source);
+    stretch.prepareToPlay (blockSize, sampleRate);
+    stretch.setRatio (speed);
+    return play (stretch, seconds);
+}
+
 class StretchPitch : public testing::TestWithParam<double> {};
 
 TEST_P (StretchPitch, KeepsA440HzToneAt440Hz)
 {
-    GeneratorSource source (sine (440.0, sampleRate));
-    StretchAudioSource stretch (source);
-    stretch.prepareToPlay (blockSize, sampleRate);
-    stretch.setRatio (GetParam());
-
-    const auto output = play (stretch, 1.5);
+    const auto output = stretched (sine (440.0, sampleRate), GetParam(), 1.5);
     constexpr int analysed = 4096;
     const auto* tail = output.getReadPointer (0, output.getNumSamples() - analysed);
 
@@ -43,18 +51,15 @@ TEST_P (StretchLowRegister, KeepsTheHarmonicsOfALowBassNoteInBalance)
 {
     constexpr double lowE = 41.2034;
     constexpr int numHarmonics = 5;
-    GeneratorSource source ([] (int, juce::int64 position)
+    const auto bassNote = [] (int, juce::int64 position)
     {
         double sum = 0.0;
         for (int k = 1; k <= numHarmonics; ++k)
             sum += std::sin (2.0 * M_PI * k * lowE * static_cast<double> (position) / sampleRate) / k;
         return 0.2f * static_cast<float> (sum);
-    });
-    StretchAudioSource stretch (source);
-    stretch.prepareToPlay (blockSize, sampleRate);
-    stretch.setRatio (GetParam());
+    };
 
-    const auto output = play (stretch, 1.5);
+    const auto output = stretched (bassNote, GetParam(), 1.5);
     constexpr int analysed = 32768;
     const auto* tail = output.getReadPointer (0, output.getNumSamples() - analysed);
     const auto fundamental = amplitudeAt (tail, analysed, lowE, sampleRate);
