@@ -1,5 +1,6 @@
 #include "support/Signals.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 
