@@ -1,5 +1,7 @@
 #include "playback/RubberBandStretchEngine.h"
 
+#include "playback/RationalResampler.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <rubberband/RubberBandStretcher.h>
 
@@ -19,6 +21,15 @@ using Stretcher = RubberBand::RubberBandStretcher;
 constexpr Stretcher::Options stretcherOptions = Stretcher::OptionProcessRealTime
                                               | Stretcher::OptionEngineFiner
                                               | Stretcher::OptionThreadingNever;
+
+// The library's cost grows with the speed. When a start finds the track sped up, the library
+// works on the input played half as fast again (every three samples made two, tones a fifth
+// higher), and its output is lowered back (every two samples made three): it handles two thirds
+// as many samples, and low notes keep their clarity, as it analyses them a fifth higher. The
+// output then lacks what lay above about 15 kHz at 48 kHz.
+constexpr int raisedSamples = 2;
+constexpr int inputSamplesPerRaised = 3;
+constexpr double speedUpFactor = static_cast<double> (inputSamplesPerRaised) / raisedSamples;
 
 // The lowest the ring may run between the library's bursts, as a share of the library's start
 // padding: its bursts scale with its analysis windows, and so does the padding. The cushion also
@@ -80,7 +91,14 @@ struct RubberBandStretchEngine::Impl
 
     juce::AudioBuffer<float> inputCopy;
     std::vector<const float*> readPointers;
-    std::vector<float*> writePointers;
+
+    // Chosen at each start: whether the library works on the input raised by a fifth.
+    bool speedingUp = false;
+    RationalResampler raise { raisedSamples, inputSamplesPerRaised };
+    RationalResampler lower { inputSamplesPerRaised, raisedSamples };
+    juce::AudioBuffer<float> raised;
+    juce::AudioBuffer<float> retrieved;
+    juce::AudioBuffer<float> lowered;
 
     bool started = false;
     int silenceOwed = 0;
@@ -126,21 +144,27 @@ struct RubberBandStretchEngine::Impl
         }
     }
 
-    // The ratio must be set before the library is asked for its padding and delay.
+    // Raising the input is chosen only here, after a reset: switching while playing would click.
+    // The ratio must be set before the library is asked for its padding and delay, which count
+    // the library's own samples; raised, each of them stands for 1.5 input or output samples.
     void start (int inputCount, int outputCount) noexcept
     {
         if (inputCount > 0 && outputCount > 0)
             speed = speedOf (inputCount, outputCount);
 
+        speedingUp = speed > 1.0;
         applyTimeRatio();
 
         const auto pad = static_cast<int> (stretcher->getPreferredStartPad());
         delayToDrop = static_cast<int> (stretcher->getStartDelay());
-        inputLatency = pad;
-        outputLatency = delayToDrop + cushion;
-        silenceOwed = static_cast<int> (std::lround (pad / speed)) + outputLatency;
+        const auto factor = speedingUp ? speedUpFactor : 1.0;
+        const auto inputFilterDelay = speedingUp ? raise.inputDelay() : 0.0;
+        const auto outputFilterDelay = speedingUp ? lower.outputDelay() : 0.0;
+        inputLatency = static_cast<int> (std::lround (pad * factor + inputFilterDelay));
+        outputLatency = static_cast<int> (std::lround (delayToDrop * factor + outputFilterDelay)) + cushion;
+        silenceOwed = static_cast<int> (std::lround (pad * factor / speed) + std::lround (delayToDrop * factor)) + cushion;
 
-        feed (nullptr, pad);
+        stretch (nullptr, pad);
         started = true;
     }
 
@@ -181,7 +205,7 @@ struct RubberBandStretchEngine::Impl
     }
 
     // Non-finite samples would turn the library's output into NaN until the next reset (and make
-    // it print warnings), so they enter as silence. A null input feeds silence.
+    // it print warnings), so they enter as silence.
     void feed (const float* const* input, int count) noexcept
     {
         for (int done = 0; done < count;)
@@ -190,20 +214,36 @@ struct RubberBandStretchEngine::Impl
 
             for (int channel = 0; channel < numChannels(); ++channel)
             {
+                const auto* source = input[channel] + done;
                 auto* copy = inputCopy.getWritePointer (channel);
+                for (int i = 0; i < n; ++i)
+                    copy[i] = std::isfinite (source[i]) ? source[i] : 0.0f;
+            }
 
-                if (input == nullptr)
-                {
-                    juce::FloatVectorOperations::clear (copy, n);
-                }
-                else
-                {
-                    const auto* source = input[channel] + done;
-                    for (int i = 0; i < n; ++i)
-                        copy[i] = std::isfinite (source[i]) ? source[i] : 0.0f;
-                }
+            if (speedingUp)
+                stretch (raised.getArrayOfReadPointers(),
+                         raise.process (inputCopy.getArrayOfReadPointers(), n, raised.getArrayOfWritePointers()));
+            else
+                stretch (inputCopy.getArrayOfReadPointers(), n);
 
-                readPointers[static_cast<size_t> (channel)] = copy;
+            done += n;
+        }
+    }
+
+    // Hands samples to the library in pieces it accepts; a null input hands it silence.
+    void stretch (const float* const* samples, int count) noexcept
+    {
+        for (int done = 0; done < count;)
+        {
+            const auto n = std::min (count - done, inputCopy.getNumSamples());
+
+            for (int channel = 0; channel < numChannels(); ++channel)
+            {
+                if (samples == nullptr)
+                    juce::FloatVectorOperations::clear (inputCopy.getWritePointer (channel), n);
+
+                readPointers[static_cast<size_t> (channel)] = samples == nullptr ? inputCopy.getReadPointer (channel)
+                                                                                 : samples[channel] + done;
             }
 
             stretcher->process (readPointers.data(), static_cast<size_t> (n), false);
@@ -217,21 +257,39 @@ struct RubberBandStretchEngine::Impl
     {
         for (auto available = stretcher->available(); available > 0; available = stretcher->available())
         {
-            if (ringLevel == capacity())
-                consume (std::min (available, capacity()));
-
-            const auto end = (ringStart + ringLevel) % capacity();
-            const auto count = std::min ({ available, capacity() - end, capacity() - ringLevel });
+            const auto count = std::min (available, retrieved.getNumSamples());
+            const auto got = static_cast<int> (stretcher->retrieve (retrieved.getArrayOfWritePointers(), static_cast<size_t> (count)));
+            const auto dropped = std::min (delayToDrop, got);
+            delayToDrop -= dropped;
 
             for (int channel = 0; channel < numChannels(); ++channel)
-                writePointers[static_cast<size_t> (channel)] = ring.getWritePointer (channel, end);
+                readPointers[static_cast<size_t> (channel)] = retrieved.getReadPointer (channel, dropped);
 
-            ringLevel += static_cast<int> (stretcher->retrieve (writePointers.data(), static_cast<size_t> (count)));
-
-            const auto dropped = std::min (delayToDrop, ringLevel);
-            consume (dropped);
-            delayToDrop -= dropped;
+            if (speedingUp)
+                push (lowered.getArrayOfReadPointers(),
+                      lower.process (readPointers.data(), got - dropped, lowered.getArrayOfWritePointers()));
+            else
+                push (readPointers.data(), got - dropped);
         }
+    }
+
+    // A ring about to overflow drops its oldest samples: only a caller that stops asking for
+    // output while it keeps feeding input can make it.
+    void push (const float* const* samples, int count) noexcept
+    {
+        if (ringLevel + count > capacity())
+            consume (ringLevel + count - capacity());
+
+        const auto end = (ringStart + ringLevel) % capacity();
+        const auto first = std::min (count, capacity() - end);
+
+        for (int channel = 0; channel < numChannels(); ++channel)
+        {
+            juce::FloatVectorOperations::copy (ring.getWritePointer (channel, end), samples[channel], first);
+            juce::FloatVectorOperations::copy (ring.getWritePointer (channel), samples[channel] + first, count - first);
+        }
+
+        ringLevel += count;
     }
 
     void consume (int count) noexcept
@@ -302,7 +360,13 @@ void RubberBandStretchEngine::configure (int numChannels, double sampleRate, int
     impl->ring.setSize (numChannels, impl->cushion + maxOutputCount + burstRoomInPaddings * padding);
     impl->inputCopy.setSize (numChannels, maxInputCount);
     impl->readPointers.assign (static_cast<size_t> (numChannels), nullptr);
-    impl->writePointers.assign (static_cast<size_t> (numChannels), nullptr);
+
+    // The library's output is taken in pieces of up to one padding.
+    impl->raise.prepare (numChannels, maxInputCount);
+    impl->raised.setSize (numChannels, impl->raise.maxOutputCount (maxInputCount));
+    impl->retrieved.setSize (numChannels, padding);
+    impl->lower.prepare (numChannels, padding);
+    impl->lowered.setSize (numChannels, impl->lower.maxOutputCount (padding));
 
     impl->speed = impl->timeRatio = 1.0;
     impl->clearState();
@@ -321,6 +385,8 @@ void RubberBandStretchEngine::reset() noexcept
     if (impl->stretcher != nullptr)
         impl->stretcher->reset();
 
+    impl->raise.reset();
+    impl->lower.reset();
     impl->clearState();
 }
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace quorvin::test
 {
@@ -75,27 +76,33 @@ TEST (RubberBandStretchEngine, WritesExactlyTheRequestedCountWhateverTheInput)
     }
 }
 
-// Disabled while an open defect stands: in some runs (about one in three) a little of the audio
-// from before the reset (peak 0.167) still comes out on the right channel afterwards. Enable it
-// again with the fix.
-TEST (RubberBandStretchEngine, DISABLED_ResetDropsEverythingHeardBefore)
+// Speeds before and after the reset: sped-up starts take a different path through the engine.
+class RubberBandStretchEngineReset : public testing::TestWithParam<std::pair<double, double>> {};
+
+TEST_P (RubberBandStretchEngineReset, DropsEverythingHeardBefore)
 {
+    const auto [before, after] = GetParam();
+
     RubberBandStretchEngine used;
     used.configure (2, sampleRate, maxInput, maxOutput);
-    const auto earlier = run (used, stereo (makeSine (110.0, sampleRate, 48000, 0.8f)), 0.5, 512);
+    const auto earlier = run (used, stereo (makeSine (110.0, sampleRate, 48000, 0.8f)), before, 512);
     ASSERT_GT (earlier.getMagnitude (0, earlier.getNumSamples()), 0.5f);
 
     used.reset();
-    const auto afterReset = run (used, stereo (std::vector<float> (48000, 0.0f)), 0.75, 512);
-    EXPECT_EQ (afterReset.getMagnitude (0, afterReset.getNumSamples()), 0.0f);
-    EXPECT_EQ (afterReset.getMagnitude (1, afterReset.getNumSamples()), 0.0f);
+    const auto afterReset = run (used, stereo (std::vector<float> (48000, 0.0f)), after, 512);
+    for (int channel = 0; channel < 2; ++channel)
+        EXPECT_EQ (afterReset.getMagnitude (channel, 0, afterReset.getNumSamples()), 0.0f) << "channel " << channel;
 
     RubberBandStretchEngine fresh;
     fresh.configure (2, sampleRate, maxInput, maxOutput);
-    run (fresh, stereo (std::vector<float> (4800, 0.0f)), 0.75, 512);
+    run (fresh, stereo (std::vector<float> (4800, 0.0f)), after, 512);
     EXPECT_EQ (used.inputLatency(), fresh.inputLatency());
     EXPECT_EQ (used.outputLatency(), fresh.outputLatency());
 }
+
+INSTANTIATE_TEST_SUITE_P (Speeds, RubberBandStretchEngineReset,
+                          testing::Values (std::make_pair (0.5, 0.75), std::make_pair (1.5, 0.75), std::make_pair (0.5, 2.0),
+                                           std::make_pair (2.0, 1.25)));
 
 TEST (RubberBandStretchEngine, ConfiguringTheSameShapeAgainKeepsTheStretcherAndPlaysLikeANewOne)
 {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <utility>
+
 namespace quorvin::test
 {
 namespace
@@ -16,23 +19,57 @@ juce::AudioBuffer<float> play (StretchAudioSource& stretch, double seconds)
     return render (stretch, blockSize, static_cast<int> (seconds * sampleRate / blockSize));
 }
 
+/** `seconds` of output of a fresh stretcher playing `signal` at `speed`. */
+juce::AudioBuffer<float> stretched (GeneratorSource::Signal signal, double speed, double seconds)
+{
+    GeneratorSource source (std::move (signal));
+    StretchAudioSource stretch (source);
+    stretch.prepareToPlay (blockSize, sampleRate);
+    stretch.setRatio (speed);
+    return play (stretch, seconds);
+}
+
 class StretchPitch : public testing::TestWithParam<double> {};
 
 TEST_P (StretchPitch, KeepsA440HzToneAt440Hz)
 {
-    GeneratorSource source (sine (440.0, sampleRate));
-    StretchAudioSource stretch (source);
-    stretch.prepareToPlay (blockSize, sampleRate);
-    stretch.setRatio (GetParam());
-
-    const auto output = play (stretch, 1.5);
+    const auto output = stretched (sine (440.0, sampleRate), GetParam(), 1.5);
     constexpr int analysed = 4096;
     const auto* tail = output.getReadPointer (0, output.getNumSamples() - analysed);
 
     EXPECT_NEAR (dominantFrequency (tail, analysed, sampleRate), 440.0, 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P (Speeds, StretchPitch, testing::Values (0.5, 2.0));
+INSTANTIATE_TEST_SUITE_P (Speeds, StretchPitch, testing::Values (0.5, 1.5, 2.0));
+
+class StretchLowRegister : public testing::TestWithParam<double> {};
+
+// A low E on a bass (41.2 Hz) with its first harmonics at 1/k of its level: a stretcher that
+// resolves low notes poorly lets neighbouring partials cancel or leak, and their balance shifts
+// by several dB.
+TEST_P (StretchLowRegister, KeepsTheHarmonicsOfALowBassNoteInBalance)
+{
+    constexpr double lowE = 41.2034;
+    constexpr int numHarmonics = 5;
+    const auto bassNote = [] (int, juce::int64 position)
+    {
+        double sum = 0.0;
+        for (int k = 1; k <= numHarmonics; ++k)
+            sum += std::sin (2.0 * M_PI * k * lowE * static_cast<double> (position) / sampleRate) / k;
+        return 0.2f * static_cast<float> (sum);
+    };
+
+    const auto output = stretched (bassNote, GetParam(), 1.5);
+    constexpr int analysed = 32768;
+    const auto* tail = output.getReadPointer (0, output.getNumSamples() - analysed);
+    const auto fundamental = amplitudeAt (tail, analysed, lowE, sampleRate);
+
+    for (int k = 2; k <= numHarmonics; ++k)
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (amplitudeAt (tail, analysed, k * lowE, sampleRate) * k / fundamental), 0.0, 1.0)
+            << "harmonic " << k << " (dB against its share of the fundamental)";
+}
+
+INSTANTIATE_TEST_SUITE_P (Speeds, StretchLowRegister, testing::Values (0.5, 1.5, 2.0));
 
 TEST (StretchTiming, AdvancesTheSourceBySpeedTimesThePlayedTime)
 {

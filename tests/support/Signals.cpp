@@ -1,5 +1,6 @@
 #include "support/Signals.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 
@@ -24,6 +25,22 @@ double rms (const float* samples, int length)
     for (int i = 0; i < length; ++i)
         sum += static_cast<double> (samples[i]) * samples[i];
     return std::sqrt (sum / length);
+}
+
+double amplitudeAt (const float* samples, int length, double frequency, double sampleRate)
+{
+    std::complex<double> sum;
+    double windowSum = 0.0;
+    const auto step = -2.0 * M_PI * frequency / sampleRate;
+
+    for (int i = 0; i < length; ++i)
+    {
+        const auto window = 0.5 - 0.5 * std::cos (2.0 * M_PI * i / std::max (length - 1, 1));
+        sum += window * samples[i] * std::polar (1.0, step * i);
+        windowSum += window;
+    }
+
+    return windowSum > 0.0 ? 2.0 * std::abs (sum) / windowSum : 0.0;
 }
 
 double dominantFrequency (const float* samples, int length, double sampleRate)

@@ -11,6 +11,9 @@ std::vector<float> makeSine (double frequency, double sampleRate, int length, fl
 /** Root mean square of a range of samples. */
 double rms (const float* samples, int length);
 
+/** Amplitude of the component at `frequency` Hz (Hann window): 1 for a full-scale sine there. */
+double amplitudeAt (const float* samples, int length, double frequency, double sampleRate);
+
 /** The frequency of the strongest spectral peak, refined between bins (Hann window). */
 double dominantFrequency (const float* samples, int length, double sampleRate);
 
