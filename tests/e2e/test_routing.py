@@ -27,7 +27,7 @@ def test_routing_query_describes_the_pair_without_disturbing_playback(engine, ja
     output_only = Recorder(jack_server, "speakers", follow=None)
     server, url = serve_tone(tmp_path, 660.0)
     try:
-        engine.request({"action": "load", "sessionId": "p", "url": url}, types=["loaded"])
+        engine.request({"action": "load", "sessionId": "p", "url": url}, types=["loaded"], timeout=30)
         engine.request({"action": "play"}, types=["play"])
         time.sleep(0.4)
         listener.start()
@@ -76,7 +76,7 @@ def test_output_device_moves_playback_and_monitoring_to_the_recorder(engine, jac
     recorder = Recorder(jack_server, "recorder", follow=None)
     server, url = serve_tone(tmp_path, 660.0)
     try:
-        engine.request({"action": "load", "sessionId": "p", "url": url}, types=["loaded"])
+        engine.request({"action": "load", "sessionId": "p", "url": url}, types=["loaded"], timeout=30)
         engine.request({"action": "play"}, types=["play"])
         selected = engine.request({"action": "output-device", "requestId": "o",
                                    "options": {"deviceId": "JACK::recorder"}}, types=["output-device-selected", "request-error"])

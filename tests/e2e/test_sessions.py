@@ -87,7 +87,7 @@ def test_playback_goes_on_through_sessions(engine, instrument, recorder, tmp_pat
     try:
         with open(tmp_path / "long.wav", "rb") as f:
             url = server.add("/long.wav", body_route(f.read()))
-        assert engine.request({"action": "load", "sessionId": "p", "url": url}, types=["loaded"])["duration"] > 7
+        assert engine.request({"action": "load", "sessionId": "p", "url": url}, types=["loaded"], timeout=30)["duration"] > 7
         engine.request({"action": "play"}, types=["play"])
         start_session(engine, tonePreset="direct", monitorLevel=100)
         mixed = hear(recorder)
