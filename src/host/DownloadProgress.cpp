@@ -2,6 +2,8 @@
 
 #include "host/EventWriter.h"
 
+#include <utility>
+
 namespace quorvin
 {
 namespace

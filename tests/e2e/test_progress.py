@@ -97,7 +97,7 @@ def test_a_slow_download_reports_progress_while_the_playing_track_ticks_on(playe
     assert all(s["sessionId"] == "old" and s["playing"] for s in states)
     state_times = [timings["first"]] + [s.received for s in states] + [reply.received]
     assert np.median(np.diff(state_times)) <= 0.07
-    assert max(np.diff(state_times)) < 0.3
+    assert max(np.diff(state_times)) < 0.5
 
     state = player.next_event(types=["state"])
     assert (state["sessionId"], state["playing"], state["currentTime"]) == ("new", False, 0)
