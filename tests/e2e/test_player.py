@@ -231,6 +231,20 @@ def test_ended_once_per_run_to_the_end(player, http):
     assert player.next_event(types=["ended", "state"])["type"] == "ended"
 
 
+@pytest.mark.parametrize("frames", [24311, 24001, 24000, 24200])
+def test_seek_to_the_end_while_paused_ends_lengths_that_do_not_round_trip(player, tmp_path, frames):
+    """44.1 kHz tracks on the 48 kHz device: a seek to the end rounds down through device and
+    track samples and lands a sample or three short of the length; it is the end all the same."""
+    path = str(tmp_path / "odd.wav")
+    write_wav(path, np.zeros((2, frames), dtype=np.float32), 44100)
+    assert load(player, "file://" + path)["type"] == "loaded"
+    seeked = command(player, "seek", ["seeked"], value=99)
+    assert seeked["currentTime"] == pytest.approx(seeked["duration"], abs=1e-4)
+    ended = player.next_event(types=["ended", "state"])
+    assert (ended["type"], ended["playing"]) == ("ended", False)
+    assert player.next_event(types=["ended", "state"])["type"] == "state"
+
+
 def test_failed_load_stops_the_ticks_and_keeps_the_old_session_id(player, http):
     assert load(player, http.url("/track.wav"), session="good")["type"] == "loaded"
     command(player, "play", ["play"])
