@@ -1,10 +1,13 @@
 #include "devices/DeviceCommands.h"
+#include "devices/DeviceSetup.h"
 #include "host/AudioHost.h"
 #include "support/EventCapture.h"
 #include "support/FakeAudioDevices.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <sstream>
 
 namespace quorvin
@@ -197,6 +200,51 @@ TEST_F (InputSession, AFailedStartReopensThePreviousDeviceEvenWhenTheFirstReopen
 
     manager.fakeType (0).openResult = nullptr;
     EXPECT_EQ (start (R"({"deviceId": "Stereo"})")["type"].toString(), "input-started");
+}
+
+// A reached device that refuses what was asked of it is answered at once: only an unreachable
+// device is worth the pause before another attempt.
+TEST_F (InputSession, RefusalsFromAReachedDeviceAreAnsweredAtOnce)
+{
+    struct Case
+    {
+        const char* what;
+        bool inSession;
+        std::function<juce::String (int in, int out)> openResult;
+        std::function<void()> command;
+    };
+    const auto refused = juce::String ("Refused.");
+    const Case cases[] = {
+        { "every channel count refused", false, [=] (int in, int) { return in > 0 ? refused : juce::String(); },
+          [this] { start (R"({"deviceId": "Stereo"})"); } },
+        { "the restore refused as well", false, [=] (int, int) { return refused; },
+          [this] { start (R"({"deviceId": "Stereo"})"); } },
+        { "another output refused", false, [=] (int, int out) { return out == 4 ? refused : juce::String(); },
+          [this] { handleOutputDevice (*host, "r", json (R"({"deviceId": "Quad"})")); } },
+        { "the close refused", true, [=] (int in, int) { return in == 0 ? refused : juce::String(); },
+          [this] { stop ("s1"); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        manager.fakeType (0).openResult = nullptr;
+        ASSERT_EQ (start (R"({"deviceId": "Mono"})")["type"].toString(), "input-started");
+        if (! c.inSession)
+        {
+            ASSERT_EQ (stop ("s1")["type"].toString(), "input-stopped");
+        }
+
+        manager.fakeType (0).openResult = c.openResult;
+        std::stringstream errors;
+        auto* previous = std::cerr.rdbuf (errors.rdbuf());
+        const auto started = std::chrono::steady_clock::now();
+        c.command();
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        std::cerr.rdbuf (previous);
+
+        EXPECT_LT (elapsed, std::chrono::milliseconds (deviceRetryPauseMs / 2));
+    }
 }
 
 TEST_F (InputSession, UnknownInputsAreRefusedBeforeTheDeviceIsTouched)
