@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -73,6 +79,47 @@ TEST_F (CommandLoop, RethrowsWhatAHandlerThrewAfterJoiningTheReader)
 
     EXPECT_THROW (run(), std::runtime_error);
     EXPECT_EQ (calls, 2);
+}
+
+// Run in a child process whose address space has no room left for a thread's stack.
+TEST_F (CommandLoop, AReaderThreadThatCannotBeCreatedFailsLikeTheOtherThreads)
+{
+    const auto child = fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        long pages = 0;
+        if (std::FILE* statm = std::fopen ("/proc/self/statm", "r"))
+        {
+            if (std::fscanf (statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose (statm);
+        }
+
+        const auto room = static_cast<rlim_t> (pages * sysconf (_SC_PAGESIZE) + 1024 * 1024);
+        const rlimit limit { room, room };
+        if (pages == 0 || setrlimit (RLIMIT_AS, &limit) != 0)
+            _exit (3);
+
+        std::istringstream input ("line\n");
+
+        try
+        {
+            runCommandLoop (input, [] (const std::string&) { return true; });
+        }
+        catch (const std::system_error& error)
+        {
+            _exit (std::string (error.what()).rfind ("thread constructor failed", 0) == 0 ? 0 : 1);
+        }
+
+        _exit (2);
+    }
+
+    int status = 0;
+    ASSERT_EQ (waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 0) << "1: another text, 2: the thread started, 3: no limit set";
 }
 
 TEST (ReadField, TakesTheMemberEvenWhenNullOtherwiseTheFallback)
