@@ -1,5 +1,6 @@
 #include "devices/DeviceCommands.h"
 #include "devices/DeviceSetup.h"
+#include "devices/SessionOptions.h"
 #include "host/AudioHost.h"
 #include "support/EventCapture.h"
 #include "support/FakeAudioDevices.h"
@@ -97,6 +98,52 @@ TEST_F (InputSession, StartsOnTheChosenInputAndReportsWhatWasOpened)
     EXPECT_EQ (host->outputChannel.load(), 2);
     EXPECT_GT (host->deviceGeneration.load(), generation);
     EXPECT_EQ (manager.getCurrentAudioDevice()->getActiveOutputChannels().countNumberOfSetBits(), 4);
+}
+
+TEST_F (InputSession, ASecondStartReplacesTheSessionResetsItsContextAndEmptiesItsJobs)
+{
+    ASSERT_EQ (start (R"({"deviceId": "Stereo", "pitchContext": {"instrument": "bass", "stringCount": 5}})", "first")["type"].toString(),
+               "input-started");
+    handleInputConfigure (*host, "first", json (R"({"chordJobs": [{"key": "A", "notes": [{"s": 1}]}]})"));
+    ASSERT_EQ (host->chordJobs.size(), 1u);
+
+    const auto reply = start (R"({"deviceId": "Stereo", "pitchContext": {"capo": 2}})", "second");
+
+    EXPECT_EQ (reply["sessionId"].toString(), "second");
+    EXPECT_EQ (host->inputSessionId, "second");
+    EXPECT_FALSE (host->pitchContext.isBass);
+    EXPECT_EQ (host->pitchContext.stringCount, 6);
+    EXPECT_EQ (host->pitchContext.capo, 2);
+    EXPECT_TRUE (host->chordJobs.empty());
+    EXPECT_TRUE (host->inputActive.load());
+}
+
+TEST_F (InputSession, AnOutputTheTypeDoesNotListKeepsTheSetUpsOutput)
+{
+    ASSERT_EQ (start (R"({"deviceId": "Stereo", "outputDeviceId": "Quad"})")["type"].toString(), "input-started");
+
+    const auto reply = start (R"({"deviceId": "Mono", "outputDeviceId": "Alpha::Nowhere"})");
+
+    EXPECT_EQ (reply["type"].toString(), "input-started");
+    EXPECT_EQ (reply["outputDeviceId"].toString(), "");
+    EXPECT_EQ (reply["outputDeviceName"].toString(), "");
+    EXPECT_EQ (manager.getAudioDeviceSetup().inputDeviceName, "Mono");
+    EXPECT_EQ (manager.getAudioDeviceSetup().outputDeviceName, "Quad");
+}
+
+TEST_F (InputSession, AnInputOfAnotherTypeSwitchesTheDeviceManagerToIt)
+{
+    const auto reply = start (R"({"deviceId": "Beta::Bass", "outputDeviceId": "Beta::Monitors"})");
+
+    EXPECT_EQ (reply["type"].toString(), "input-started");
+    EXPECT_EQ (reply["deviceId"].toString(), "Beta::Bass");
+    EXPECT_EQ (reply["deviceType"].toString(), "Beta");
+    EXPECT_EQ (reply["outputDeviceId"].toString(), "Beta::Monitors");
+    EXPECT_EQ (manager.getCurrentDeviceTypeObject()->getTypeName(), "Beta");
+    EXPECT_EQ (manager.getAudioDeviceSetup().inputDeviceName, "Bass");
+    ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_TRUE (manager.getCurrentAudioDevice()->isPlaying());
+    EXPECT_TRUE (host->inputActive.load());
 }
 
 TEST_F (InputSession, TriesTheDevicesChannelCountsWidestFirst)
