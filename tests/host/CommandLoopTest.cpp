@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,7 +98,13 @@ TEST_F (CommandLoop, AReaderThreadThatCannotBeCreatedFailsLikeTheOtherThreads)
             std::fclose (statm);
         }
 
-        const auto room = static_cast<rlim_t> (pages * sysconf (_SC_PAGESIZE) + 1024 * 1024);
+        // Half a default thread stack: room for small allocations, none for a stack.
+        pthread_attr_t defaults;
+        size_t stackSize = 0;
+        if (pthread_attr_init (&defaults) != 0 || pthread_attr_getstacksize (&defaults, &stackSize) != 0)
+            _exit (3);
+
+        const auto room = static_cast<rlim_t> (pages * sysconf (_SC_PAGESIZE)) + stackSize / 2;
         const rlimit limit { room, room };
         if (pages == 0 || setrlimit (RLIMIT_AS, &limit) != 0)
             _exit (3);
