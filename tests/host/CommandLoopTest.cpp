@@ -90,6 +90,11 @@ TEST_F (CommandLoop, AReaderThreadThatCannotBeCreatedFailsLikeTheOtherThreads)
 
     if (child == 0)
     {
+        // Threads that ended earlier in this process left their stacks in the C library's cache,
+        // where a new thread would find one without asking for memory: these take them all.
+        for (int i = 0; i < 16; ++i)
+            std::thread ([] { for (;;) pause(); }).detach();
+
         long pages = 0;
         if (std::FILE* statm = std::fopen ("/proc/self/statm", "r"))
         {
