@@ -56,13 +56,10 @@ juce::String retryDeviceOpen (const std::function<juce::String()>& open,
 {
     auto error = open();
 
-    for (int attempt = 1; attempt < deviceOpenAttempts && error.isNotEmpty(); ++attempt)
+    // A refusal from a reached device is answered at once: only a real retry waits.
+    for (int attempt = 1; attempt < deviceOpenAttempts && error.isNotEmpty() && retry (error); ++attempt)
     {
         pauseBeforeRetrying();
-
-        if (! retry (error))
-            break;
-
         error = open();
     }
 

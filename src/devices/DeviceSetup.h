@@ -19,8 +19,9 @@ constexpr int deviceOpenAttempts = 5;
 constexpr int deviceRetryPauseMs = 250;
 
 /** Runs `open` (it returns an error text, empty on success) until it succeeds or the attempts
-    are used up. After each failure it waits and asks `retry`, given the error, whether another
-    attempt is worth it (`retry` may rescan the devices first). Returns the last error. */
+    are used up. After each failure it asks `retry`, given the error, whether another attempt is
+    worth it (`retry` may rescan the devices first), and only then waits before that attempt.
+    Returns the last error. */
 juce::String retryDeviceOpen (const std::function<juce::String()>& open,
                               const std::function<bool (const juce::String& error)>& retry);
 

@@ -7,6 +7,11 @@
 namespace quorvin
 {
 
+bool isJsonObject (const juce::var& value)
+{
+    return value.getDynamicObject() != nullptr;
+}
+
 juce::var readOption (const juce::var& object, const juce::Identifier& key, const juce::var& fallback)
 {
     if (auto* o = object.getDynamicObject())
@@ -39,6 +44,10 @@ double leadingInteger (const juce::String& text)
 
 bool toFlag (const juce::var& value)
 {
+    // juce::var reads any object or array (isObject is true for both) as true; JSON values read as 0.
+    if (value.isObject())
+        return false;
+
     if (! value.isString())
         return static_cast<bool> (value);
 

@@ -5,6 +5,9 @@
 namespace quorvin
 {
 
+/** True for a JSON object only: juce::var::isObject is true for arrays too. */
+bool isJsonObject (const juce::var& value);
+
 /** The value of `key` when `object` is an object that has it (even null), else `fallback`. */
 juce::var readOption (const juce::var& object, const juce::Identifier& key, const juce::var& fallback = {});
 
@@ -20,7 +23,8 @@ double toNumber (const juce::var& value, double fallback);
 double leadingInteger (const juce::String& text);
 
 /** A command value as a flag, converted the way JSON values convert (a text is true when its
-    leading integer is not 0, or when it reads "true" or "yes"). */
+    leading integer is not 0, or when it reads "true" or "yes"; null, objects and arrays are
+    false). */
 bool toFlag (const juce::var& value);
 
 /** A command value as an integer within [low, high]: clamped as a number first, then truncated

@@ -89,7 +89,7 @@ std::vector<ChordJob> parseChordJobs (const juce::var& value)
     {
         const auto& element = elements->getReference (i);
 
-        if (! element.isObject())
+        if (! isJsonObject (element))
             continue;
 
         ChordJob job;
@@ -97,7 +97,7 @@ std::vector<ChordJob> parseChordJobs (const juce::var& value)
 
         if (const auto* notes = readOption (element, "notes").getArray())
             for (int n = 0; n < juce::jmin (notes->size(), maxNotesPerJob); ++n)
-                if (notes->getReference (n).isObject())
+                if (isJsonObject (notes->getReference (n)))
                     job.notes.push_back (parseNote (notes->getReference (n)));
 
         if (job.key.isNotEmpty() && ! job.notes.empty())
@@ -138,7 +138,7 @@ void handleInputConfigure (AudioHost& host, const juce::String& sessionId, const
         if (sessionId != host.inputSessionId)
             return;
 
-        if (const auto context = readOption (options, "pitchContext"); context.isObject())
+        if (const auto context = readOption (options, "pitchContext"); isJsonObject (context))
             host.pitchContext = parsePitchContext (context);
 
         if (const auto jobs = readOption (options, "chordJobs"); jobs.isArray())

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace quorvin
@@ -21,7 +22,8 @@ namespace quorvin
     The reader does not read the next line until the handler of the previous one has returned.
     The loop ends at the end of input, when the handler returns false, when standard output has
     failed, or when the handler throws; in the last case the exception is rethrown here once the
-    reader has been joined.
+    reader has been joined. A reader thread that cannot be created throws std::system_error
+    with the text "thread constructor failed".
 */
 template <typename Handler>
 void runCommandLoop (std::istream& input, Handler&& handler)
@@ -30,7 +32,7 @@ void runCommandLoop (std::istream& input, Handler&& handler)
     auto* messageManager = juce::MessageManager::getInstance();
     auto* handlerPointer = &handler;
 
-    std::thread reader ([&input, &error, messageManager, handlerPointer]
+    const auto readCommands = [&input, &error, messageManager, handlerPointer]
     {
         try
         {
@@ -66,7 +68,19 @@ void runCommandLoop (std::istream& input, Handler&& handler)
         }
 
         messageManager->stopDispatchLoop();
-    });
+    };
+
+    std::thread reader;
+
+    try
+    {
+        reader = std::thread (readCommands);
+    }
+    catch (const std::system_error& threadError)
+    {
+        // The same start-up failure text as for the engine's other threads.
+        throw std::system_error (threadError.code(), "thread constructor failed");
+    }
 
     messageManager->runDispatchLoop();
     reader.join();

@@ -11,9 +11,10 @@ namespace
 {
 constexpr int maxNestingDepth = 256;
 
-// The parser reads an integer part into 64 bits and an exponent into 32, multiplying by ten
-// once per digit: 18 and 9 significant digits always fit.
-constexpr size_t maxIntegerDigits = 18;
+// The parser reads an integer part into a signed 64-bit integer and an exponent into 32 bits,
+// multiplying by ten once per digit: every integer part up to the largest 64-bit value fits (and
+// stays exact), and 9 significant exponent digits always do.
+constexpr std::string_view largestIntegerPart = "9223372036854775807";
 constexpr size_t maxExponentDigits = 9;
 
 bool isDigit (char c)
@@ -28,10 +29,22 @@ size_t endOfDigits (std::string_view text, size_t at)
     return at;
 }
 
-size_t significantDigits (std::string_view digits)
+std::string_view withoutLeadingZeros (std::string_view digits)
 {
     const auto first = digits.find_first_not_of ('0');
-    return first == std::string_view::npos ? 0 : digits.size() - first;
+    return first == std::string_view::npos ? std::string_view() : digits.substr (first);
+}
+
+size_t significantDigits (std::string_view digits)
+{
+    return withoutLeadingZeros (digits).size();
+}
+
+bool exceedsLargestIntegerPart (std::string_view digits)
+{
+    const auto significant = withoutLeadingZeros (digits);
+    return significant.size() > largestIntegerPart.size()
+        || (significant.size() == largestIntegerPart.size() && significant > largestIntegerPart);
 }
 
 struct NumberToken
@@ -45,7 +58,7 @@ struct NumberToken
 NumberToken readNumberToken (std::string_view text, size_t start)
 {
     auto at = endOfDigits (text, start);
-    auto tooLong = significantDigits (text.substr (start, at - start)) > maxIntegerDigits;
+    auto tooLong = exceedsLargestIntegerPart (text.substr (start, at - start));
 
     if (at < text.size() && text[at] == '.')
         at = endOfDigits (text, at + 1);

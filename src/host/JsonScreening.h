@@ -17,9 +17,10 @@ namespace quorvin
 
     The parser recurses once per nesting level, and it reads the digits of a number's integer
     part, and of its exponent, into fixed-size integers that overflow on long digit runs. A
-    number with more digits than those hold is written anew with the same value (an infinite
-    one as 1e999, which the parser reads as infinity, as it would the original); a line whose
-    brackets nest too deeply gives nothing.
+    number whose integer part or exponent does not fit those is written anew with the same value
+    (an infinite one as 1e999, which the parser reads as infinity, as it would the original);
+    every integer that fits a signed 64-bit integer stays as written, so it keeps its exact
+    value. A line whose brackets nest too deeply gives nothing.
 */
 std::optional<std::string> screenForJsonParser (const juce::String& line);
 

@@ -2,22 +2,12 @@
 
 #include "host/AudioHost.h"
 #include "host/EventWriter.h"
+#include "host/TrackEnd.h"
 
 #include <chrono>
 
 namespace quorvin
 {
-namespace
-{
-/** The read position has reached the end of the track; true for a track moved to its end by a
-    seek too, playing or not. */
-bool trackFinished (const juce::AudioTransportSource& transport)
-{
-    const auto total = transport.getTotalLength();
-    return transport.hasStreamFinished() || (total > 0 && transport.getNextReadPosition() >= total);
-}
-} // namespace
-
 void sendStatus (AudioHost& host, const juce::String& type)
 {
     auto& transport = host.transportSource;
@@ -103,7 +93,7 @@ void AudioHost::runStatusTicker()
         if (! trackLoaded)
             continue;
 
-        if (trackFinished (transportSource) && ! endedReported)
+        if (trackHasEnded (transportSource, reader->lengthInSamples) && ! endedReported)
         {
             endedReported = true;
             sendStatus (*this, "ended");

@@ -96,5 +96,50 @@ TEST (AnalysisWorker, ReportsTheRateTheWindowWasAnalysedAtWhenTheDeviceStopsMidP
     EXPECT_EQ (static_cast<double> (events[0]["timing"]["sampleRate"]), 48000.0);
 }
 
+// A device restart in the middle of a session: the first analysis after it waits for a whole
+// window of new samples instead of completing one with samples from before the restart.
+TEST (AnalysisWorker, NeverAnalysesSamplesFromBeforeAndAfterADeviceRestartTogether)
+{
+    test::TestHost fixture;
+    auto& host = *fixture.host;
+    {
+        const std::lock_guard<std::mutex> lock (host.sessionMutex);
+        host.inputSessionId = "g";
+    }
+    host.inputActive = true;
+
+    const auto feed = [&host] (const std::vector<float>& tone, int blocks)
+    {
+        for (int block = 0; block < blocks; ++block)
+        {
+            const float* input[] = { tone.data() + block * 256 };
+            host.audioDeviceIOCallbackWithContext (input, 1, nullptr, 0, 256, {});
+            std::this_thread::sleep_for (std::chrono::microseconds (5333));
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    };
+
+    // A guitar window is 4096 samples at 48 kHz: 16 blocks of 256.
+    feed (test::makeSine (110.0, 48000.0, 256 * 30, 0.5f), 30);
+    const auto beforeRestart = fixture.events.events().size();
+    ASSERT_GT (beforeRestart, 0u);
+
+    fixture.manager.closeAudioDevice();
+    fixture.manager.restartLastAudioDevice();
+    ASSERT_NE (fixture.manager.getCurrentAudioDevice(), nullptr);
+
+    const auto after = test::makeSine (220.0, 48000.0, 256 * 20, 0.5f);
+    feed (after, 15);
+    EXPECT_EQ (fixture.events.events().size(), beforeRestart) << "a window was completed with samples from before the restart";
+
+    feed (std::vector<float> (after.begin() + 15 * 256, after.end()), 2);
+    fixture.stopThreads();
+
+    const auto events = fixture.events.events();
+    ASSERT_GT (events.size(), beforeRestart);
+    for (auto i = beforeRestart; i < events.size(); ++i)
+        EXPECT_NEAR (static_cast<double> (events[i]["pitch"]["freq"]), 220.0, 2.0);
+}
+
 } // namespace
 } // namespace quorvin

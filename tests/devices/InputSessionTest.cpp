@@ -1,10 +1,14 @@
 #include "devices/DeviceCommands.h"
+#include "devices/DeviceSetup.h"
+#include "devices/SessionOptions.h"
 #include "host/AudioHost.h"
 #include "support/EventCapture.h"
 #include "support/FakeAudioDevices.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <sstream>
 
 namespace quorvin
@@ -94,6 +98,52 @@ TEST_F (InputSession, StartsOnTheChosenInputAndReportsWhatWasOpened)
     EXPECT_EQ (host->outputChannel.load(), 2);
     EXPECT_GT (host->deviceGeneration.load(), generation);
     EXPECT_EQ (manager.getCurrentAudioDevice()->getActiveOutputChannels().countNumberOfSetBits(), 4);
+}
+
+TEST_F (InputSession, ASecondStartReplacesTheSessionResetsItsContextAndEmptiesItsJobs)
+{
+    ASSERT_EQ (start (R"({"deviceId": "Stereo", "pitchContext": {"instrument": "bass", "stringCount": 5}})", "first")["type"].toString(),
+               "input-started");
+    handleInputConfigure (*host, "first", json (R"({"chordJobs": [{"key": "A", "notes": [{"s": 1}]}]})"));
+    ASSERT_EQ (host->chordJobs.size(), 1u);
+
+    const auto reply = start (R"({"deviceId": "Stereo", "pitchContext": {"capo": 2}})", "second");
+
+    EXPECT_EQ (reply["sessionId"].toString(), "second");
+    EXPECT_EQ (host->inputSessionId, "second");
+    EXPECT_FALSE (host->pitchContext.isBass);
+    EXPECT_EQ (host->pitchContext.stringCount, 6);
+    EXPECT_EQ (host->pitchContext.capo, 2);
+    EXPECT_TRUE (host->chordJobs.empty());
+    EXPECT_TRUE (host->inputActive.load());
+}
+
+TEST_F (InputSession, AnOutputTheTypeDoesNotListKeepsTheSetUpsOutput)
+{
+    ASSERT_EQ (start (R"({"deviceId": "Stereo", "outputDeviceId": "Quad"})")["type"].toString(), "input-started");
+
+    const auto reply = start (R"({"deviceId": "Mono", "outputDeviceId": "Alpha::Nowhere"})");
+
+    EXPECT_EQ (reply["type"].toString(), "input-started");
+    EXPECT_EQ (reply["outputDeviceId"].toString(), "");
+    EXPECT_EQ (reply["outputDeviceName"].toString(), "");
+    EXPECT_EQ (manager.getAudioDeviceSetup().inputDeviceName, "Mono");
+    EXPECT_EQ (manager.getAudioDeviceSetup().outputDeviceName, "Quad");
+}
+
+TEST_F (InputSession, AnInputOfAnotherTypeSwitchesTheDeviceManagerToIt)
+{
+    const auto reply = start (R"({"deviceId": "Beta::Bass", "outputDeviceId": "Beta::Monitors"})");
+
+    EXPECT_EQ (reply["type"].toString(), "input-started");
+    EXPECT_EQ (reply["deviceId"].toString(), "Beta::Bass");
+    EXPECT_EQ (reply["deviceType"].toString(), "Beta");
+    EXPECT_EQ (reply["outputDeviceId"].toString(), "Beta::Monitors");
+    EXPECT_EQ (manager.getCurrentDeviceTypeObject()->getTypeName(), "Beta");
+    EXPECT_EQ (manager.getAudioDeviceSetup().inputDeviceName, "Bass");
+    ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_TRUE (manager.getCurrentAudioDevice()->isPlaying());
+    EXPECT_TRUE (host->inputActive.load());
 }
 
 TEST_F (InputSession, TriesTheDevicesChannelCountsWidestFirst)
@@ -197,6 +247,51 @@ TEST_F (InputSession, AFailedStartReopensThePreviousDeviceEvenWhenTheFirstReopen
 
     manager.fakeType (0).openResult = nullptr;
     EXPECT_EQ (start (R"({"deviceId": "Stereo"})")["type"].toString(), "input-started");
+}
+
+// A reached device that refuses what was asked of it is answered at once: only an unreachable
+// device is worth the pause before another attempt.
+TEST_F (InputSession, RefusalsFromAReachedDeviceAreAnsweredAtOnce)
+{
+    struct Case
+    {
+        const char* what;
+        bool inSession;
+        std::function<juce::String (int in, int out)> openResult;
+        std::function<void()> command;
+    };
+    const auto refused = juce::String ("Refused.");
+    const Case cases[] = {
+        { "every channel count refused", false, [=] (int in, int) { return in > 0 ? refused : juce::String(); },
+          [this] { start (R"({"deviceId": "Stereo"})"); } },
+        { "the restore refused as well", false, [=] (int, int) { return refused; },
+          [this] { start (R"({"deviceId": "Stereo"})"); } },
+        { "another output refused", false, [=] (int, int out) { return out == 4 ? refused : juce::String(); },
+          [this] { handleOutputDevice (*host, "r", json (R"({"deviceId": "Quad"})")); } },
+        { "the close refused", true, [=] (int in, int) { return in == 0 ? refused : juce::String(); },
+          [this] { stop ("s1"); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        manager.fakeType (0).openResult = nullptr;
+        ASSERT_EQ (start (R"({"deviceId": "Mono"})")["type"].toString(), "input-started");
+        if (! c.inSession)
+        {
+            ASSERT_EQ (stop ("s1")["type"].toString(), "input-stopped");
+        }
+
+        manager.fakeType (0).openResult = c.openResult;
+        std::stringstream errors;
+        auto* previous = std::cerr.rdbuf (errors.rdbuf());
+        const auto started = std::chrono::steady_clock::now();
+        c.command();
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        std::cerr.rdbuf (previous);
+
+        EXPECT_LT (elapsed, std::chrono::milliseconds (deviceRetryPauseMs / 2));
+    }
 }
 
 TEST_F (InputSession, UnknownInputsAreRefusedBeforeTheDeviceIsTouched)

@@ -62,12 +62,15 @@ TEST (ChordJobParsing, KeepsAtMostEightJobsOfEightNotesAndDropsEmptyOnes)
 
     const auto mixed = parseChordJobs (json (R"([
         3, {"key": "", "notes": [{"s": 1}]}, {"key": "no notes"}, {"key": "empty", "notes": []},
-        {"key": "twelve", "notes": [{"s": 0}, 5, {"s": 2}, {"s": 3}, {"s": 4}, {"s": 5}, {"s": 6}, {"s": 7}, {"s": 8}, {"s": 9}, {"s": 10}, {"s": 11}]},
+        {"key": "twelve", "notes": [{"s": 0}, 5, {"s": 2}, [{"s": 3}], null, {"s": 5}, {"s": 6}, {"s": 7}, {"s": 8}, {"s": 9}, {"s": 10}, {"s": 11}]},
+        [{"key": "array", "notes": [{}]}],
         {"key": 7, "notes": [{}]}
     ])"));
     ASSERT_EQ (mixed.size(), 2u);
     EXPECT_EQ (mixed[0].key, "twelve");
-    EXPECT_EQ (mixed[0].notes.size(), 7u); // eight elements looked at, one of them not an object
+    // Eight elements looked at, three of them not objects (a number, an array, null).
+    ASSERT_EQ (mixed[0].notes.size(), 5u);
+    EXPECT_EQ (mixed[0].notes[2].stringIndex, 5);
     EXPECT_EQ (mixed[0].notes.back().stringIndex, 7);
     EXPECT_EQ (mixed[1].key, "7");
 
@@ -130,6 +133,29 @@ TEST (ChordJobParsing, FlagTextsReadTheirLeadingInteger)
         juce::StringArray members;
         for (const auto* key : { "ho", "po", "hm", "hp", "mt" })
             members.add (juce::JSON::toString (key) + ": " + juce::JSON::toString (juce::String (c.value)));
+
+        const auto jobs = parseChordJobs (json (("[{\"key\": \"k\", \"notes\": [{" + members.joinIntoString (", ") + "}]}]").toRawUTF8()));
+        ASSERT_EQ (jobs.size(), 1u) << c.value;
+        const auto& note = jobs[0].notes[0];
+        for (const auto flag : { note.ho, note.po, note.hm, note.hp, note.mt })
+            EXPECT_EQ (flag, c.flag) << c.value;
+    }
+}
+
+// Flags of other JSON types: numbers by their value, null, objects and arrays as 0.
+TEST (ChordJobParsing, FlagsOfEveryJsonType)
+{
+    struct Case { const char* value; bool flag; };
+    const Case cases[] = {
+        { "true", true }, { "false", false }, { "2", true }, { "0", false }, { "0.5", true },
+        { "null", false }, { "[]", false }, { "[1]", false }, { "{}", false }, { R"({"a": 1})", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::StringArray members;
+        for (const auto* key : { "ho", "po", "hm", "hp", "mt" })
+            members.add (juce::JSON::toString (key) + ": " + c.value);
 
         const auto jobs = parseChordJobs (json (("[{\"key\": \"k\", \"notes\": [{" + members.joinIntoString (", ") + "}]}]").toRawUTF8()));
         ASSERT_EQ (jobs.size(), 1u) << c.value;
@@ -208,9 +234,15 @@ TEST_F (SessionOptionsOnHost, ConfigureAppliesOnlyToTheRunningSession)
     EXPECT_EQ (host.chordJobs.size(), 1u);
 
     // Jobs and context stay when not given as an array and an object; [] clears the jobs.
-    handleInputConfigure (host, "s1", json (R"({"pitchContext": 3, "chordJobs": "none"})"));
-    EXPECT_TRUE (host.pitchContext.isBass);
-    EXPECT_EQ (host.chordJobs.size(), 1u);
+    for (const auto* unchanged : { R"({"pitchContext": 3, "chordJobs": "none"})",
+                                   R"({"pitchContext": [], "chordJobs": {}})",
+                                   R"({"pitchContext": [{"instrument": "guitar"}], "chordJobs": null})" })
+    {
+        handleInputConfigure (host, "s1", json (unchanged));
+        EXPECT_TRUE (host.pitchContext.isBass) << unchanged;
+        EXPECT_EQ (host.pitchContext.stringCount, 5) << unchanged;
+        EXPECT_EQ (host.chordJobs.size(), 1u) << unchanged;
+    }
     handleInputConfigure (host, "s1", json (R"({"chordJobs": []})"));
     EXPECT_TRUE (host.chordJobs.empty());
     EXPECT_EQ (host.tonePreset, "guitar-lead");

@@ -3,6 +3,7 @@ engine on a private JACK dummy server, and a JACK recorder listening to what it 
 
 import os
 import socket
+import threading
 import time
 
 import numpy as np
@@ -229,6 +230,50 @@ def test_ended_once_per_run_to_the_end(player, http):
     player.drain()
     command(player, "seek", ["seeked"], value=99)
     assert player.next_event(types=["ended", "state"])["type"] == "ended"
+
+
+@pytest.mark.parametrize("frames", [24311, 24001, 24000, 24200])
+def test_seek_to_the_end_while_paused_ends_lengths_that_do_not_round_trip(player, tmp_path, frames):
+    """44.1 kHz tracks on the 48 kHz device: a seek to the end rounds down through device and
+    track samples and lands a sample or three short of the length; it is the end all the same."""
+    path = str(tmp_path / "odd.wav")
+    write_wav(path, np.zeros((2, frames), dtype=np.float32), 44100)
+    assert load(player, "file://" + path)["type"] == "loaded"
+    seeked = command(player, "seek", ["seeked"], value=99)
+    assert seeked["currentTime"] == pytest.approx(seeked["duration"], abs=1e-4)
+    ended = player.next_event(types=["ended", "state"])
+    assert (ended["type"], ended["playing"]) == ("ended", False)
+    assert player.next_event(types=["ended", "state"])["type"] == "state"
+
+
+def test_lines_sent_during_a_long_load_wait_for_it_and_run_in_order(player, http, media):
+    with open(media["short"], "rb") as track:
+        body = track.read()
+    release = threading.Event()
+
+    def stalled_then_whole(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Length", str(len(body)))
+        handler.end_headers()
+        handler.wfile.write(body[:len(body) // 2])
+        handler.wfile.flush()
+        release.wait()
+        handler.wfile.write(body[len(body) // 2:])
+
+    try:
+        player.send({"action": "load", "sessionId": "slow", "url": http.add("/slow.wav", stalled_then_whole)})
+        player.send({"action": "volume", "value": 0.5})
+        player.send({"action": "input-devices", "requestId": "meanwhile"})
+        time.sleep(1.0)
+        assert player.drain() == []
+    finally:
+        release.set()
+
+    answers = [player.next_event(types=["loaded", "error", "volumechange", "input-devices"], timeout=30)
+               for _ in range(3)]
+    assert [a["type"] for a in answers] == ["loaded", "volumechange", "input-devices"]
+    assert answers[1]["sessionId"] == "slow" and answers[1]["volume"] == 0.5
+    assert answers[2]["requestId"] == "meanwhile"
 
 
 def test_failed_load_stops_the_ticks_and_keeps_the_old_session_id(player, http):

@@ -77,7 +77,8 @@ def test_commands_run_in_order_and_the_last_line_needs_no_newline(engine):
 
 
 def test_request_ids_are_echoed_as_text(engine):
-    for sent, echoed in [(7, "7"), (None, ""), ("abc", "abc"), ("\u0007bell", "\u0007bell")]:
+    for sent, echoed in [(7, "7"), (None, ""), ("abc", "abc"), ("\u0007bell", "\u0007bell"),
+                         (1234567890123456789, "1234567890123456789")]:
         command = {"action": "input-devices"}
         if sent is not None:
             command["requestId"] = sent

@@ -45,6 +45,30 @@ TEST (CommandParsing, LongNumbersKeepTheirValue)
     EXPECT_EQ (parseCommand (R"({"value":"123456789012345678901234"})")["value"].toString(), "123456789012345678901234");
 }
 
+// A numeric "requestId" is echoed as text: an integer that fits 64 bits must keep every digit,
+// and only the first one beyond that range is read as a double.
+TEST (CommandParsing, IntegersThatFitSixtyFourBitsStayExact)
+{
+    struct Case { std::string number; const char* echoed; };
+    const Case cases[] = {
+        { "1234567890123456789", "1234567890123456789" },
+        { "9223372036854775807", "9223372036854775807" },
+        { "-9223372036854775807", "-9223372036854775807" },
+        { "0009223372036854775807", "9223372036854775807" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto command = parseCommand (R"({"requestId":)" + c.number + "}");
+        EXPECT_TRUE (command["requestId"].isInt64()) << c.number;
+        EXPECT_EQ (readField (command, "requestId", {}).toString(), c.echoed) << c.number;
+    }
+
+    const auto beyond = parseCommand (R"({"requestId":9223372036854775808})")["requestId"];
+    EXPECT_TRUE (beyond.isDouble());
+    EXPECT_EQ (static_cast<double> (beyond), 9223372036854775808.0);
+}
+
 // The parser recurses per level: a line nested deeper than 256 levels is no command, however
 // its brackets are written, while one just within the limit still is.
 TEST (CommandParsing, DeepNestingIsNoCommandWhateverHidesIt)
