@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev libflac-dev libvorbis-dev libogg-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev llvm
-  python3 python3-numpy python3-pytest python3-jack-client
+  python3 python3-numpy python3-pytest python3-jack-client python3-jsonschema
   sox libsox-fmt-base lame aubio-tools
 )
 
