@@ -46,6 +46,12 @@ class Document:
 
     @staticmethod
     def range_text(node):
+        """Events state their values' ranges; commands name the range a value is clamped to."""
+        if "x-clamp" in node:
+            clamp = node["x-clamp"]
+            if "maximum" in clamp:
+                return "clamped to %s..%s" % (number(clamp["minimum"]), number(clamp["maximum"]))
+            return "below %s reads as %s" % (number(clamp["minimum"]), number(clamp["minimum"]))
         parts = []
         if "minimum" in node and "maximum" in node:
             parts.append("%s..%s" % (number(node["minimum"]), number(node["maximum"])))

@@ -15,6 +15,10 @@ packages=(
   sox libsox-fmt-base lame aubio-tools
 )
 
+# Node runs the TypeScript client; a Node build that brings its own npm counts as both.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -26,4 +30,10 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The TypeScript client's own dependencies, as its lock file pins them.
+client="$(cd "$(dirname "$0")/.." && pwd)/clients/typescript"
+if [ ! -f "$client/node_modules/.package-lock.json" ] || [ "$client/package-lock.json" -nt "$client/node_modules/.package-lock.json" ]; then
+  (cd "$client" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -76,6 +76,7 @@ def test_an_engine_that_drifts_from_the_schema_is_caught(event):
 
 @pytest.mark.parametrize("command, conforms", [
     ({"action": "seek", "value": "12.5"}, True),
+    ({"action": "rate", "value": 3}, True),  # out of range is clamped, not refused
     ({"action": "input-devices", "requestId": 7, "unknown": [1]}, True),
     ({"action": "input-start", "requestId": "r", "sessionId": "g", "options": {"channel": "mono",
       "pitchContext": {"instrument": "bass", "tuning": [0, -2]}}}, True),
