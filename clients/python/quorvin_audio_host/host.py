@@ -127,7 +127,7 @@ class AudioHost:
         for raw in self.process.stdout:
             if self._closing_output.is_set():
                 self.process.stdout.close()
-                break
+                return
             if self.history:
                 self.raw_lines.append(raw)
             try:
@@ -152,16 +152,16 @@ class AudioHost:
             self.stderr_lines.append(raw.decode("utf-8", "replace"))
 
     def _finish(self):
-        """The engine's output has ended: pending requests fail and "exit" listeners hear of it."""
+        """The engine's output has ended, and so does the engine: "exit" listeners hear of it and
+        a pending request fails."""
+        status = self.process.wait()
+        self._stderr_thread.join(timeout=5)
+        self._emit("exit", status, list(self.stderr_lines))
         with self._pending_lock:
             pending, self._pending = self._pending, None
         if pending is not None:
-            pending.error = AudioHostError("the engine ended before answering")
+            pending.error = AudioHostError("the engine ended before answering (status %d)" % status)
             pending.done.set()
-        if self._listeners.get("exit"):
-            status = self.process.wait()
-            self._stderr_thread.join(timeout=5)
-            self._emit("exit", status, list(self.stderr_lines))
 
     def _answer(self, event):
         with self._pending_lock:

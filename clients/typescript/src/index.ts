@@ -94,8 +94,8 @@ export class AudioHost {
       this.child.on("close", (status, signal) => {
         void stderrDone.then(() => {
           this.exitInfo = { status, signal, stderr: [...this.stderrLines] };
-          this.failPending(new AudioHostError("The engine ended before answering.", undefined, this.exitInfo));
           this.emit("exit", this.exitInfo);
+          this.failPending(new AudioHostError("The engine ended before answering.", undefined, this.exitInfo));
           resolve(this.exitInfo);
         });
       });
