@@ -18,7 +18,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "clients", "python"))
 
-from quorvin_audio_host import AudioHost, Conformance, Event  # noqa: E402,F401
+from quorvin_audio_host import AudioHost, Conformance  # noqa: E402
 
 # libjack prints connection chatter on standard error; the tests read stderr of their own.
 jack.set_error_function(lambda message: None)

@@ -81,7 +81,12 @@ class AudioHost:
         try:
             host.input_devices()
         except AudioHostError:
-            status = host.wait(timeout=20)
+            try:
+                status = host.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                host.kill()
+                raise
+            host.wait()
             raise AudioHostError("the engine exited with status %d: %s"
                                  % (status, "".join(host.stderr_lines).strip()))
         return host
