@@ -63,12 +63,13 @@ def test_events_as_the_engine_writes_them_conform(event):
     changed(ANALYSIS, lambda e: e["pitch"].pop("midi")),
     changed(ANALYSIS, lambda e: e["pitch"].update(freq=0.0)),
     changed(ANALYSIS, lambda e: e["chords"][0]["results"][0].pop("centsError")),
+    changed(ANALYSIS, lambda e: e["chords"][0]["results"][0].update(centsError=None)),
     changed(ANALYSIS, lambda e: e["timing"].update(extra=0)),
     reordered(ANALYSIS, ["timing"]),
     reordered(ANALYSIS, ["pitch"]),
     {"requestId": "r", "type": "input-stopped", "sessionId": "g1"},
 ], ids=["added member", "dropped member", "swapped members", "wrong type", "unknown type",
-        "midi missing with a pitch", "midi present without a pitch", "one cents member dropped",
+        "midi missing with a pitch", "midi present without a pitch", "one cents member dropped", "one cents member null",
         "added nested member", "reordered timing", "reordered pitch", "input-stopped with a session id"])
 def test_an_engine_that_drifts_from_the_schema_is_caught(event):
     assert CONFORMANCE.event_problem(event) is not None
