@@ -61,7 +61,8 @@ describe("an engine that runs", () => {
     assert.equal(session.type, "input-started");
     assert.equal(session.sessionId, "g1");
     await host.inputConfigure("g1", { chordJobs: [{ key: "A", notes: [{ s: 1, f: 0 }] }] });
-    const analysis = await new Promise((resolve) => host.on("input-analysis", resolve));
+    // An analysis under way when the jobs arrived still has none.
+    const analysis = await new Promise((resolve) => host.on("input-analysis", (event) => event.chords.length > 0 && resolve(event)));
     assert.equal(analysis.sessionId, "g1");
     assert.deepEqual(analysis.chords.map((chord) => chord.key), ["A"]);
     assert.equal((await host.inputStop("g1")).type, "input-stopped");
