@@ -13,3 +13,6 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${QUORVIN_BUILD_TYPE:-Release}" "${launcher[@]}" "$@"
 fi
 cmake --build "$build_dir" --parallel "$(nproc)"
+
+# The TypeScript client, built from the protocol's schemas.
+(cd "$root/clients/typescript" && npm run --silent build)

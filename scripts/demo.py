@@ -1,5 +1,6 @@
-"""A short practice session with the engine, driven the way the desktop app drives it: commands
-as JSON lines on its standard input, events read back from its standard output.
+"""A short practice session with the engine, driven the way the desktop app drives it, through
+the Python client (clients/python): commands as JSON lines on its standard input, events read
+back from its standard output.
 
 It runs on the machine's default audio device, or on a private JACK dummy server when the
 machine has no sound device and no JACK server of its own. The backing track is generated here
@@ -18,6 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e")
 import numpy as np  # noqa: E402
 
 from harness import Engine, Instrument, JackServer, RunningJackServer  # noqa: E402
+from quorvin_audio_host import AudioHostError  # noqa: E402
 from media import HttpServer, body_route, pluck, write_wav  # noqa: E402
 
 # Open strings of a standard guitar, lowest first, as MIDI notes.
@@ -58,12 +60,16 @@ def say(text):
 
 def playback_part(engine, url):
     say("\n-> load %s" % url)
-    loaded = engine.request({"action": "load", "sessionId": "demo-track", "url": url}, types=["loaded", "error"], timeout=40)
-    say("   loaded: %.2f s, output latency %.1f ms" % (loaded.get("duration", 0), 1000 * loaded.get("latency", 0)))
+    try:
+        loaded = engine.load("demo-track", url)
+    except AudioHostError as error:
+        say("   could not load: %s" % error.message)
+        return
+    say("   loaded: %.2f s, output latency %.1f ms" % (loaded["duration"], 1000 * loaded["latency"]))
     for speed, seconds in ((1.0, 1.5), (0.75, 1.5)):
-        reply = engine.request({"action": "rate", "value": speed}, types=["ratechange"])
+        reply = engine.set_rate(speed)
         if speed == 1.0:
-            engine.request({"action": "play"}, types=["play"])
+            engine.play()
         engine.drain()
         time.sleep(seconds)
         states = [e for e in engine.drain() if e["type"] == "state"]
@@ -83,15 +89,15 @@ def practice_part(engine, server):
         phrase = np.concatenate([pluck(midi_to_hz(GUITAR_OPEN[s] + f), NOTE_SECONDS, rate, seed=i)
                                  for i, (s, f) in enumerate(PHRASE)])
         say("\n-> input-start on JACK::demo-guitar (guitar-clean amp)")
-        started = engine.request({"action": "input-start", "requestId": "start", "sessionId": "demo-session",
-                                  "options": {"deviceId": "JACK::demo-guitar", "tonePreset": "guitar-clean",
-                                              "monitorLevel": 60}}, types=["input-started", "request-error"], timeout=20)
-        if started["type"] != "input-started":
-            say("   could not start: %s" % started["message"])
+        try:
+            started = engine.input_start("demo-session", deviceId="JACK::demo-guitar", tonePreset="guitar-clean",
+                                         monitorLevel=60)
+        except AudioHostError as error:
+            say("   could not start: %s" % error.message)
             return
         say("   capturing at %d Hz, %d-sample blocks" % (started["sampleRate"], started["bufferSize"]))
         jobs = [{"key": "%d/%d" % (s, f), "notes": [{"s": s, "f": f}]} for s, f in PHRASE[:4]]
-        engine.send({"action": "input-configure", "sessionId": "demo-session", "options": {"chordJobs": jobs}})
+        engine.input_configure("demo-session", chordJobs=jobs)
         time.sleep(0.2)
         engine.drain()
         guitar.play(phrase)
@@ -104,7 +110,7 @@ def practice_part(engine, server):
             hits = sum(1 for e in events for c in e["chords"] if c["key"] == job["key"] and c["isHit"])
             say("   expected %-5s (string %s fret %s): %s" % (
                 job["key"], job["notes"][0]["s"], job["notes"][0]["f"], "hit" if hits else "not hit"))
-        engine.request({"action": "input-stop", "requestId": "stop", "sessionId": "demo-session"}, types=["input-stopped"])
+        engine.input_stop("demo-session")
         say("-> input-stop")
     finally:
         guitar.close()
@@ -127,7 +133,7 @@ def main():
     engine = Engine(env)
     try:
         say("-> input-devices")
-        devices = engine.request({"action": "input-devices", "requestId": "devices"}, types=["input-devices"])
+        devices = engine.input_devices()
         say("   driver %s; inputs: %s" % (devices.get("deviceType", "-"), ", ".join(d["id"] for d in devices["devices"])))
         playback_part(engine, url)
         if server or running_jack():

@@ -71,14 +71,13 @@ def main():
         instrument = Instrument(server, "guitar")
         audio = phrase_audio(server.rate)
         engine = Engine(server.env())
-        engine.request({"action": "load", "sessionId": "b", "url": url}, types=["loaded"], timeout=30)
-        engine.request({"action": "rate", "value": 0.75}, types=["ratechange"])
-        engine.request({"action": "play"}, types=["play"])
-        engine.request({"action": "input-start", "requestId": "r", "sessionId": "m",
-                        "options": {"deviceId": "JACK::guitar", "tonePreset": "guitar-crunch", "monitorLevel": 60,
-                                    "pitchContext": {"instrument": "guitar"}}}, types=["input-started"], timeout=20)
+        engine.load("b", url)
+        engine.set_rate(0.75)
+        engine.play()
+        engine.input_start("m", deviceId="JACK::guitar", tonePreset="guitar-crunch", monitorLevel=60,
+                           pitchContext={"instrument": "guitar"})
         jobs = [{"key": "job%d" % j, "notes": [{"s": n % 6, "f": (j + n) % 13} for n in range(8)]} for j in range(8)]
-        engine.send({"action": "input-configure", "sessionId": "m", "options": {"chordJobs": jobs}})
+        engine.input_configure("m", chordJobs=jobs)
         time.sleep(0.5)
         engine.drain()
 

@@ -66,10 +66,8 @@ def main():
             instrument = Instrument(server, "instrument")
             probe = server.client("stress-probe")
             engine = Engine(server.env(), binary=binary, history=False)
-            loaded = engine.request({"action": "load", "sessionId": "t", "url": http.url("/track.wav")},
-                                    types=["loaded", "error"], timeout=60)
-            assert loaded["type"] == "loaded", loaded
-            engine.send({"action": "play"})
+            engine.load("t", http.url("/track.wav"), timeout=60)
+            engine.play()
             for burner in burners:
                 burner.start()
 

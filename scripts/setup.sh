@@ -11,9 +11,13 @@ packages=(
   libcurl4-openssl-dev libflac-dev libvorbis-dev libogg-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev llvm
-  python3 python3-numpy python3-pytest python3-jack-client
+  python3 python3-numpy python3-pytest python3-jack-client python3-jsonschema
   sox libsox-fmt-base lame aubio-tools
 )
+
+# Node runs the TypeScript client; a Node build that brings its own npm counts as both.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,4 +30,10 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The TypeScript client's own dependencies, as its lock file pins them.
+client="$(cd "$(dirname "$0")/.." && pwd)/clients/typescript"
+if [ ! -f "$client/node_modules/.package-lock.json" ] || [ "$client/package-lock.json" -nt "$client/node_modules/.package-lock.json" ]; then
+  (cd "$client" && npm ci --no-audit --no-fund --loglevel=error)
 fi

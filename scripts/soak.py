@@ -25,8 +25,6 @@ import numpy as np  # noqa: E402
 from harness import Engine, Instrument, JackServer  # noqa: E402
 from media import HttpServer, make_tracks, pluck  # noqa: E402
 
-STATUS_KEYS = ["sessionId", "type", "currentTime", "duration", "playing", "rate", "stretchLatency", "volume"]
-ANALYSIS_KEYS = ["sessionId", "type", "id", "pitch", "chords", "timing"]
 GUITAR_OPEN = [40, 45, 50, 55, 59, 64]  # MIDI notes of the open strings, lowest first
 PRESETS = ["off", "direct", "guitar-clean", "guitar-crunch", "guitar-lead"]
 SAMPLE_PERIOD = 10.0  # seconds between /proc samples
@@ -45,7 +43,9 @@ def midi_to_hz(midi):
 class EventChecker:
     """The only reader of the engine's events: checks each one as it comes, counts them, and
     hands every answer to a command (anything but "state", "ended" and "input-analysis") to the
-    command loop."""
+    command loop. Members, their order and ranges are the protocol schemas' business (an event
+    that breaks them is kept among the engine's malformed lines); this checks how events follow
+    each other."""
 
     def __init__(self, engine):
         self.engine = engine
@@ -83,30 +83,19 @@ class EventChecker:
                 self.answers.put(event)
 
     def _check_status(self, event):
-        if list(event.keys()) != STATUS_KEYS:
-            self.problem("status keys %r" % list(event.keys()))
-            return
         if event["sessionId"] != self.playback_session:
             self.problem("status of session %r while %r is loaded" % (event["sessionId"], self.playback_session))
         if not 0 <= event["currentTime"] <= event["duration"] + 0.05:
             self.problem("position %r outside 0..%r" % (event["currentTime"], event["duration"]))
-        if not 0.25 <= event["rate"] <= 2.0 or not 0 <= event["volume"] <= 1:
-            self.problem("rate %r or volume %r out of range" % (event["rate"], event["volume"]))
         if event["type"] == "state" and self._last_state is not None:
             self.longest_state_gap = max(self.longest_state_gap, event.received - self._last_state)
         self._last_state = event.received
 
     def _check_analysis(self, event):
-        if list(event.keys())[:6] != ANALYSIS_KEYS:
-            self.problem("analysis keys %r" % list(event.keys()))
-            return
         session = event["sessionId"]
         if event["id"] <= self.last_analysis_id.get(session, 0):
             self.problem("analysis id %r after %r in %r" % (event["id"], self.last_analysis_id[session], session))
         self.last_analysis_id[session] = event["id"]
-        pitch = event["pitch"]
-        if pitch["freq"] < 0 or not 0 <= pitch["confidence"] <= 1 or (pitch["freq"] > 0) != ("note" in pitch):
-            self.problem("pitch %r" % pitch)
         if event["timing"]["sampleRate"] != RATE:
             self.problem("analysis at %r Hz" % event["timing"]["sampleRate"])
 

@@ -3,12 +3,11 @@ over real pipes, and JACK clients that play an instrument signal or record what 
 plays."""
 
 import glob
-import json
 import os
-import queue
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -16,6 +15,10 @@ import uuid
 
 import jack
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "clients", "python"))
+
+from quorvin_audio_host import AudioHost, Conformance  # noqa: E402
 
 # libjack prints connection chatter on standard error; the tests read stderr of their own.
 jack.set_error_function(lambda message: None)
@@ -124,143 +127,20 @@ class EventStreamError(AssertionError):
     pass
 
 
-class Event(dict):
-    """One event as the front-end reads it; `received` is when it arrived (monotonic seconds)."""
+# Every command a test sends and every event it reads is checked against the protocol's schemas,
+# so the engine and its description cannot drift apart.
+CONFORMANCE = Conformance()
 
-    received = 0.0
 
-
-class Engine:
-    """The engine binary as a front-end sees it: JSON lines in, JSON lines out.
-
-    Every event goes to the `events` queue; with `history` (the default) every line and event is
-    also kept in `raw_lines` and `all_events`, which a long run leaves off to keep its memory
-    flat."""
+class Engine(AudioHost):
+    """The engine binary as a front-end sees it, through the Python client, with every line
+    checked against the protocol; events that break it are kept in `malformed`."""
 
     def __init__(self, env, binary=None, history=True):
-        self.binary = binary or HOST_BINARY
-        if not self.binary:
+        binary = binary or HOST_BINARY
+        if not binary:
             raise RuntimeError("QUORVIN_HOST is not set")
-        self.process = subprocess.Popen(
-            [self.binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            env=env)
-        self.events = queue.Queue()
-        self.history = history
-        self.all_events = []
-        self.raw_lines = []
-        self.malformed = []
-        self.stderr_lines = []
-        self._closing_output = threading.Event()
-        self._stdout_thread = threading.Thread(target=self._read_stdout, daemon=True)
-        self._stderr_thread = threading.Thread(target=self._read_stderr, daemon=True)
-        self._stdout_thread.start()
-        self._stderr_thread.start()
-
-    def _read_stdout(self):
-        for raw in self.process.stdout:
-            if self._closing_output.is_set():
-                self.process.stdout.close()
-                return
-            if self.history:
-                self.raw_lines.append(raw)
-            try:
-                text = raw.decode("utf-8")
-                if not text.endswith("\n"):
-                    raise ValueError("line without newline")
-                parsed = json.loads(text)
-                if not isinstance(parsed, dict):
-                    raise ValueError("not an object")
-                event = Event(parsed)
-                keys = list(event.keys())
-                if len(keys) < 2 or keys[0] not in ("sessionId", "requestId") or keys[1] != "type":
-                    raise ValueError("bad envelope %r" % keys[:2])
-                if not isinstance(event[keys[0]], str):
-                    raise ValueError("correlating member is not a string")
-            except ValueError as error:
-                self.malformed.append((raw, str(error)))
-                continue
-            event.received = time.monotonic()
-            if self.history:
-                self.all_events.append(event)
-            self.events.put(event)
-
-    def _read_stderr(self):
-        for raw in self.process.stderr:
-            self.stderr_lines.append(raw.decode("utf-8", "replace"))
-
-    @staticmethod
-    def encode(command):
-        if isinstance(command, dict):
-            return (json.dumps(command) + "\n").encode("utf-8")
-        if isinstance(command, str):
-            return command.encode("utf-8")
-        return command
-
-    def send(self, command):
-        """Sends a command object, or raw bytes/str as they are, or a list of these in one write."""
-        if isinstance(command, list):
-            data = b"".join(self.encode(c) for c in command)
-        else:
-            data = self.encode(command)
-        self.process.stdin.write(data)
-        self.process.stdin.flush()
-
-    def next_event(self, timeout=5.0, types=None):
-        """The next event (of one of `types`, skipping others), or an assertion failure."""
-        deadline = time.monotonic() + timeout
-        while True:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise AssertionError("no %s event within %.1f s" % (types or "", timeout))
-            try:
-                event = self.events.get(timeout=remaining)
-            except queue.Empty:
-                continue
-            if types is None or event["type"] in types:
-                return event
-
-    def request(self, command, types, timeout=10.0):
-        self.send(command)
-        return self.next_event(timeout=timeout, types=types)
-
-    def drain(self):
-        drained = []
-        while True:
-            try:
-                drained.append(self.events.get_nowait())
-            except queue.Empty:
-                return drained
-
-    def close_output(self, timeout=5.0):
-        """Closes the front-end's end of the engine's standard output, as a front-end that stops
-        listening does. It happens at the next event line, so the engine must be writing some."""
-        self._closing_output.set()
-        self._stdout_thread.join(timeout)
-        if self._stdout_thread.is_alive():
-            raise AssertionError("the engine wrote nothing within %.1f s" % timeout)
-
-    def close_input(self):
-        if not self.process.stdin.closed:
-            self.process.stdin.close()
-
-    def wait(self, timeout=20.0):
-        self.close_input()
-        status = self.process.wait(timeout=timeout)
-        self._stdout_thread.join(timeout=5)
-        self._stderr_thread.join(timeout=5)
-        return status
-
-    def quit(self, timeout=20.0):
-        try:
-            self.send({"action": "quit"})
-        except BrokenPipeError:
-            pass
-        return self.wait(timeout)
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+        super().__init__(env=env, binary=binary, history=history, conformance=CONFORMANCE)
 
     def assert_well_formed(self):
         if self.malformed:
