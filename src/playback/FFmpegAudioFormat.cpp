@@ -22,10 +22,13 @@ constexpr int ioBufferBytes = 1 << 16;
     bytes can look like a few MPEG frames in a row. */
 constexpr int minimumProbeScore = AVPROBE_SCORE_MAX / 4;
 
-/** Frames decoded ahead of a seek target, so that the decoder's overlap and bit reservoir hold
-    what they hold when decoding from the start. */
+/** What a lossy decoder decodes ahead of a seek target, so that its overlap and bit reservoir
+    hold what they hold when decoding from the start: some frames, and at least this many bytes
+    of the stream (an MP3 frame takes its data from up to 511 bytes of the frames before it,
+    which at a low bit rate span dozens of frames). */
 constexpr int prerollFrames = 4;
 constexpr int prerollFrameSamples = 2048; // for codecs that do not say their frame size
+constexpr int prerollBytes = 8192;
 
 /** How far before its announced end the length measurement starts decoding. */
 constexpr double tailSeconds = 2.0;
@@ -213,7 +216,7 @@ private:
         numChannels = static_cast<unsigned int> (codec->ch_layout.nb_channels);
         bitsPerSample = 32;
         usesFloatingPointData = true;
-        preroll = prerollFor (*codec, *stream->codecpar);
+        preroll = prerollFor (*codec, *stream->codecpar, context->bit_rate);
 
         // The first sample the decoder gives is where the audio starts: it has already dropped
         // the encoder delay that the file records.
@@ -228,12 +231,16 @@ private:
         return true;
     }
 
-    static juce::int64 prerollFor (const AVCodecContext& context, const AVCodecParameters& parameters)
+    static juce::int64 prerollFor (const AVCodecContext& context, const AVCodecParameters& parameters, int64_t fileBitRate)
     {
         const auto* descriptor = avcodec_descriptor_get (context.codec_id);
-        const bool framesStandAlone = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSLESS) != 0;
-        const auto frameSamples = context.frame_size > 0 ? context.frame_size : prerollFrameSamples;
-        return parameters.seek_preroll + (framesStandAlone ? 0 : prerollFrames * frameSamples);
+        if (descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSLESS) != 0)
+            return parameters.seek_preroll;
+
+        const auto frameSamples = juce::int64 { context.frame_size > 0 ? context.frame_size : prerollFrameSamples };
+        const auto bitRate = parameters.bit_rate > 0 ? parameters.bit_rate : fileBitRate;
+        const auto reservoirSamples = bitRate > 0 ? prerollBytes * 8 * juce::int64 { context.sample_rate } / bitRate : 0;
+        return parameters.seek_preroll + std::max (prerollFrames * frameSamples, reservoirSamples);
     }
 
     /** The end of the audio: decoded from shortly before the announced end to the last frame,
