@@ -237,6 +237,29 @@ TEST (TrackFormatChoice, FollowsTheContent)
     }
 }
 
+// Cover art in an ID3 tag can be larger than what the content is probed by.
+TEST (TrackFormatChoice, FindsTheMusicBehindALargeTag)
+{
+    auto& fixtures = Fixtures::get();
+    juce::MemoryBlock mp3;
+    ASSERT_TRUE (fixtures.make ("cbr.mp3", formatCases[0].encoder).loadFileAsData (mp3));
+
+    constexpr int tagSize = 3 << 20;
+    juce::MemoryOutputStream tagged;
+    tagged.write ("ID3\x03\x00\x00", 6);
+    for (const auto shift : { 21, 14, 7, 0 })
+        tagged.writeByte (static_cast<char> ((tagSize >> shift) & 0x7f));
+    tagged.writeRepeatedByte (0, tagSize);
+    tagged << mp3;
+
+    const auto file = fixtures.file ("tagged.mp3");
+    ASSERT_TRUE (file.replaceWithData (tagged.getData(), tagged.getDataSize()));
+    const auto reader = openTrack (file);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, sourceLength);
+    EXPECT_LT (sweepError (readAll (*reader), 0), 1e-3);
+}
+
 // The formats JUCE reads keep their reader.
 TEST (TrackFormatChoice, LeavesJuceItsOwnFormats)
 {
