@@ -223,10 +223,11 @@ TEST (TrackFormatChoice, FollowsTheContent)
     auto& fixtures = Fixtures::get();
     const auto mp3 = fixtures.make ("cbr.mp3", formatCases[0].encoder);
     const auto flac = fixtures.make ("track.flac", { "sox", "IN", "OUT" });
+    const auto ogg = fixtures.make ("track.ogg", { "sox", "IN", "OUT" });
 
     struct Case { juce::File original; const char* savedAs; };
-    for (const auto& [original, savedAs] : { Case { mp3, "mp3.audio" }, Case { mp3, "mp3.wav" },
-                                             Case { flac, "flac.audio" }, Case { fixtures.source(), "wav.mp3" } })
+    for (const auto& [original, savedAs] : { Case { mp3, "mp3.audio" }, Case { mp3, "mp3.wav" }, Case { flac, "flac.audio" },
+                                             Case { ogg, "ogg.mp3" }, Case { fixtures.source(), "wav.mp3" } })
     {
         const auto renamed = fixtures.file (savedAs);
         ASSERT_TRUE (original.copyFileTo (renamed));
