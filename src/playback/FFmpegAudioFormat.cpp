@@ -31,7 +31,7 @@ constexpr int prerollFrameSamples = 2048; // for codecs that do not say their fr
 constexpr int prerollBytes = 8192;
 
 /** How far before its announced end the length measurement starts decoding. */
-constexpr double tailSeconds = 2.0;
+constexpr double tailSeconds = 0.25;
 
 /** Seek attempts when the demuxer lands after the point asked for, each starting further back,
     the last one at the start. */
