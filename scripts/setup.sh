@@ -9,6 +9,7 @@ packages=(
   librubberband-dev
   libasound2-dev libjack-jackd2-dev jackd2
   libcurl4-openssl-dev libflac-dev libvorbis-dev libogg-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev llvm
   python3 python3-numpy python3-pytest python3-jack-client python3-jsonschema

@@ -6,6 +6,7 @@
 #include "analysis/PitchHelpers.h"
 #include "devices/SessionOptions.h"
 #include "host/JsonWriter.h"
+#include "playback/TrackFormats.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -169,7 +170,7 @@ int main (int argc, char** argv)
     const auto options = parseOptions (argc, argv);
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    quorvin::registerTrackFormats (formats);
     const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (options.file));
     if (reader == nullptr)
     {

@@ -1,6 +1,7 @@
 #include "host/AudioHost.h"
 
 #include "devices/DeviceSetup.h"
+#include "playback/TrackFormats.h"
 
 #include <stdexcept>
 #include <system_error>
@@ -11,7 +12,7 @@ namespace quorvin
 AudioHost::AudioHost (juce::AudioDeviceManager& manager)
     : deviceManager (manager)
 {
-    formatManager.registerBasicFormats();
+    registerTrackFormats (formatManager);
 
     // The manager reports success even when it found no device at all. A device type whose scan
     // or open was refused under load gets another look before the engine gives up.

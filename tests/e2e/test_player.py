@@ -77,7 +77,8 @@ def test_load_failures_give_their_message_and_leave_no_stray_file(player, http, 
         wav_bytes = f.read()
     http.add("/empty.wav", body_route(b""))
     http.add("/text.wav", body_route(b"this is not audio at all" * 100))
-    http.add("/noextension", body_route(wav_bytes))
+    http.add("/noextension", body_route(np.random.default_rng(1).bytes(len(wav_bytes))))
+    http.add("/wav-without-extension", body_route(wav_bytes))
     http.add("/missing.wav", lambda h: body_route(b"gone", status=404)(h))
     http.add("/broken.wav", lambda h: body_route(b"oops", status=500)(h))
     http.add("/truncated.wav", truncated_route(wav_bytes, len(wav_bytes) // 3))
@@ -106,8 +107,9 @@ def test_load_failures_give_their_message_and_leave_no_stray_file(player, http, 
         assert len(left) == files_left, (url, left)
         if files_left:
             assert left[0].endswith(".wav" if "text" in url else ".audio")
-    # The engine goes on serving.
+    # The engine goes on serving; a track whose address names no extension is read by its content.
     assert load(player, http.url("/track.wav"))["type"] == "loaded"
+    assert load(player, http.url("/wav-without-extension"))["duration"] == pytest.approx(2.0)
     assert player.quit() == 0
     assert player.stderr_lines == []
 
