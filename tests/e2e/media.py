@@ -104,6 +104,15 @@ class HttpServer:
         self.httpd.server_close()
 
 
+def refused_port():
+    """A local port that nothing listens on."""
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
 def body_route(body, status=200, content_length=None):
     def route(handler):
         handler.send_response(status)

@@ -10,8 +10,8 @@ import numpy as np
 import pytest
 
 from harness import Recorder
-from media import (HttpServer, body_route, make_tracks, redirect_route, truncated_route,
-                   tone_track, write_wav)
+from media import (HttpServer, body_route, make_tracks, redirect_route, refused_port, tone_track,
+                   truncated_route, write_wav)
 
 STATUS_KEYS = ["sessionId", "type", "currentTime", "duration", "playing", "rate", "stretchLatency", "volume"]
 DOWNLOAD = "Desktop audio could not download the audio file."
@@ -62,14 +62,6 @@ def test_loads_every_format_with_its_duration(player, http, fmt):
     assert state["currentTime"] == 0 and state["playing"] is False
     assert state["duration"] == pytest.approx(reply["duration"])
     assert player.quit() == 0
-
-
-def refused_port():
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    return port
 
 
 def test_load_failures_give_their_message_and_leave_no_stray_file(player, http, media, engine_tmp):

@@ -3,14 +3,13 @@ stalls or breaks off, a large local file, and the engine's "progress" events whi
 already plays keeps ticking."""
 
 import os
-import socket
 import time
 import wave
 
 import numpy as np
 import pytest
 
-from media import HttpServer, body_route, paced_route, tone_track, write_wav
+from media import HttpServer, body_route, paced_route, refused_port, tone_track, write_wav
 
 PROGRESS_KEYS = ["sessionId", "type", "loadedBytes", "totalBytes"]
 DOWNLOAD = "Desktop audio could not download the audio file."
@@ -119,14 +118,6 @@ def test_a_stalled_download_is_quiet_until_bytes_come_again(player, http, track)
     after = [e for e in progress if e.received >= quiet_to]
     assert before and after and after[-1]["loadedBytes"] == len(track)
     assert player.quit() == 0
-
-
-def refused_port():
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    return port
 
 
 def test_a_failed_download_sends_no_progress_after_its_error(player, http, track):
