@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev llvm
   python3 python3-numpy python3-pytest python3-jack-client
   sox libsox-fmt-base lame aubio-tools
+  fluidsynth timgm6mb-soundfont musescore-general-soundfont-small
 )
 
 missing=()
