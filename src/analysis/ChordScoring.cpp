@@ -22,13 +22,12 @@ constexpr double bandAboveTopNote = 1.1;
 constexpr double bandOctaves = 2.0;
 
 constexpr int harmonicsExamined = 5;
-constexpr int firstHighHarmonic = 3;
+constexpr int leadingHarmonics = 3;
+constexpr int leadingHarmonicsToHit = 2;
 constexpr double usableShareOfNyquist = 0.95;
 constexpr double smallestHalfWidthInBins = 1.5;
 constexpr double smallestPeakShareOfMaximum = 0.1;
-constexpr double peakAboveNoise = 2.2;
-constexpr double noiseRadiusPerHalfWidth = 4.0;
-constexpr double smallestNoiseRadius = 10.0;
+constexpr double peakAboveFloor = 2.2;
 constexpr double noiseFloorBias = 1.0e-12;
 constexpr double flatPeakCurvature = 1.0e-12;
 
@@ -114,12 +113,14 @@ private:
         return tolerance;
     }
 
-    /** Share of the spectrum's energy from just below the open string to two octaves above it;
-        nothing when the band misses the spectrum or the window is silent. */
+    /** Share of the spectrum's energy from just below the open string up to the highest harmonic
+        examined of the note two octaves above it (a driven or bright tone carries most of its
+        energy in its upper harmonics); nothing when the band misses the spectrum or the window
+        is silent. */
     std::optional<double> energyShareOfString (double openMidi) const noexcept
     {
         const auto lowEdgeHz = bandBelowOpenString * midiToHz (openMidi);
-        const auto highEdgeHz = bandAboveTopNote * midiToHz (openMidi + 12.0 * bandOctaves);
+        const auto highEdgeHz = bandAboveTopNote * harmonicsExamined * midiToHz (openMidi + 12.0 * bandOctaves);
         const auto lowBin = std::max (0.0, std::floor (lowEdgeHz / binWidth));
         const auto highBin = std::min (std::ceil (highEdgeHz / binWidth), lastBin);
 
@@ -139,7 +140,7 @@ private:
         const auto relativeHalfWidth = std::exp2 (noteTolerance / 1200.0) - 1.0;
 
         double matchedWeight = 0.0, totalWeight = 0.0, bestWeight = 0.0;
-        bool lowHarmonicMatched = false;
+        int leadingMatches = 0;
 
         for (int k = 1; k <= harmonicsExamined; ++k)
         {
@@ -156,7 +157,8 @@ private:
                 continue;
 
             matchedWeight += weight;
-            lowHarmonicMatched = lowHarmonicMatched || k < firstHighHarmonic;
+            if (k <= leadingHarmonics)
+                ++leadingMatches;
 
             // Weights fall with k, so the cents come from the lowest matching harmonic.
             if (weight > bestWeight)
@@ -168,7 +170,9 @@ private:
         }
 
         result.presence = totalWeight > 0.0 ? matchedWeight / totalWeight : 0.0;
-        result.hit = result.presence >= presenceToHit && lowHarmonicMatched;
+        // One matching harmonic is too easily another string's partial or a stray peak: a note a
+        // fifth above a sounding one finds its octave there. Two of the first three must match.
+        result.hit = result.presence >= presenceToHit && leadingMatches >= leadingHarmonicsToHit;
     }
 
     /** Deviation in cents of the peak near `targetHz`, when there is a clear peak within tolerance. */
@@ -188,7 +192,12 @@ private:
         if (! (peakMagnitude > 0.0))
             return std::nullopt;
 
-        if (peakMagnitude / noiseFloorAround (peak, halfWidthHz) < peakAboveNoise
+        // The highest bin of the range must be a peak of its own, not the flank of a peak outside
+        // the range: on low notes a wrong fret's range starts a bin or two beside the played peak.
+        if (magnitudes[peak - 1] > magnitudes[peak] || magnitudes[peak + 1] > magnitudes[peak])
+            return std::nullopt;
+
+        if (peakMagnitude / floorBeside (peak) < peakAboveFloor
             || peakMagnitude < smallestPeakShareOfMaximum * spectrum.maxMagnitude)
             return std::nullopt;
 
@@ -212,20 +221,21 @@ private:
         return std::clamp (0.5 * (static_cast<double> (below) - static_cast<double> (above)) / static_cast<double> (curvature), -1.0, 1.0);
     }
 
-    /** Median magnitude around `peak` (the upper median for an even count). */
-    double noiseFloorAround (size_t peak, double halfWidthHz)
+    /** The higher of the two valleys beside `peak`, found by walking downhill on either side.
+        A floor from the peak's own slopes holds at any transform size (the main lobe spans more
+        bins at higher rates) and between the close harmonics of a bass note. */
+    double floorBeside (size_t peak) const noexcept
     {
-        const auto radius = std::max (noiseRadiusPerHalfWidth * std::ceil (halfWidthHz / binWidth), smallestNoiseRadius);
-        const auto reach = static_cast<size_t> (std::min (radius, lastBin));
-        const auto first = peak - std::min (peak, reach);
-        const auto last = std::min (peak + reach, static_cast<size_t> (lastBin));
+        auto left = peak;
+        while (left > 0 && magnitudes[left - 1] < magnitudes[left])
+            --left;
 
-        neighbourhood.assign (magnitudes.begin() + static_cast<std::ptrdiff_t> (first),
-                              magnitudes.begin() + static_cast<std::ptrdiff_t> (last) + 1);
-        const auto middle = neighbourhood.begin() + static_cast<std::ptrdiff_t> (neighbourhood.size() / 2);
-        std::nth_element (neighbourhood.begin(), middle, neighbourhood.end());
+        auto right = peak;
+        const auto last = magnitudes.size() - 1;
+        while (right < last && magnitudes[right + 1] < magnitudes[right])
+            ++right;
 
-        return static_cast<double> (*middle) + noiseFloorBias;
+        return static_cast<double> (std::max (magnitudes[left], magnitudes[right])) + noiseFloorBias;
     }
 
     const Spectrum& spectrum;
@@ -236,7 +246,6 @@ private:
     const double tolerance;
     const double wideTolerance;
 
-    std::vector<float> neighbourhood;
 };
 
 ChordResult scoreJob (NoteScorer& scorer, const ChordJob& job, double hitRatio)
