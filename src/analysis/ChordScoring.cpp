@@ -235,7 +235,7 @@ private:
         while (right < last && magnitudes[right + 1] < magnitudes[right])
             ++right;
 
-        return static_cast<double> (std::max (magnitudes[left], magnitudes[right])) + noiseFloorBias;
+        return static_cast<double> (std::min (magnitudes[left], magnitudes[right])) + noiseFloorBias;
     }
 
     const Spectrum& spectrum;
