@@ -39,7 +39,7 @@ double midiToHz (double midi) noexcept
     return 440.0 * std::exp2 ((midi - 69.0) / 12.0);
 }
 
-/** Scores notes against one spectrum; keeps a scratch buffer for the noise-floor medians. */
+/** Scores notes against one spectrum. */
 class NoteScorer
 {
 public:
@@ -54,7 +54,7 @@ public:
     {
     }
 
-    NoteResult score (const ChordJobNote& note)
+    NoteResult score (const ChordJobNote& note) const
     {
         NoteResult result;
         result.stringIndex = note.stringIndex;
@@ -134,7 +134,7 @@ private:
         return bandSum / spectrum.totalEnergy;
     }
 
-    void matchHarmonics (double fundamentalHz, double noteTolerance, NoteResult& result)
+    void matchHarmonics (double fundamentalHz, double noteTolerance, NoteResult& result) const
     {
         const auto limitHz = lastBin * binWidth * usableShareOfNyquist;
         const auto relativeHalfWidth = std::exp2 (noteTolerance / 1200.0) - 1.0;
@@ -176,7 +176,7 @@ private:
     }
 
     /** Deviation in cents of the peak near `targetHz`, when there is a clear peak within tolerance. */
-    std::optional<double> centsOfHarmonic (double targetHz, double halfWidthHz, double noteTolerance)
+    std::optional<double> centsOfHarmonic (double targetHz, double halfWidthHz, double noteTolerance) const
     {
         const auto firstBin = std::max (1.0, std::round ((targetHz - halfWidthHz) / binWidth));
         const auto lastSearchBin = std::min (std::round ((targetHz + halfWidthHz) / binWidth), lastBin - 1.0);
@@ -221,9 +221,11 @@ private:
         return std::clamp (0.5 * (static_cast<double> (below) - static_cast<double> (above)) / static_cast<double> (curvature), -1.0, 1.0);
     }
 
-    /** The higher of the two valleys beside `peak`, found by walking downhill on either side.
+    /** The lower of the two valleys beside `peak`, found by walking downhill on either side.
         A floor from the peak's own slopes holds at any transform size (the main lobe spans more
-        bins at higher rates) and between the close harmonics of a bass note. */
+        bins at higher rates) and between the close harmonics of a bass note, where a median of
+        the neighbourhood is the peaks themselves; the lower valley because the one towards a
+        close partial of another string stays high. */
     double floorBeside (size_t peak) const noexcept
     {
         auto left = peak;
@@ -245,10 +247,9 @@ private:
     const PitchContext& context;
     const double tolerance;
     const double wideTolerance;
-
 };
 
-ChordResult scoreJob (NoteScorer& scorer, const ChordJob& job, double hitRatio)
+ChordResult scoreJob (const NoteScorer& scorer, const ChordJob& job, double hitRatio)
 {
     ChordResult chord;
     chord.key = job.key;
@@ -278,7 +279,7 @@ std::vector<ChordResult> scoreChordJobs (const Spectrum& spectrum,
                                          double pitchToleranceCents,
                                          double chordHitRatio)
 {
-    NoteScorer scorer (spectrum, context, pitchToleranceCents);
+    const NoteScorer scorer (spectrum, context, pitchToleranceCents);
     const auto hitRatio = std::clamp (chordHitRatio, lowestHitRatio, 1.0);
 
     std::vector<ChordResult> chords;
