@@ -22,8 +22,6 @@ constexpr double bandAboveTopNote = 1.1;
 constexpr double bandOctaves = 2.0;
 
 constexpr int harmonicsExamined = 5;
-constexpr int leadingHarmonics = 3;
-constexpr int leadingHarmonicsToHit = 2;
 constexpr double usableShareOfNyquist = 0.95;
 constexpr double smallestHalfWidthInBins = 1.5;
 constexpr double smallestPeakShareOfMaximum = 0.1;
@@ -140,7 +138,7 @@ private:
         const auto relativeHalfWidth = std::exp2 (noteTolerance / 1200.0) - 1.0;
 
         double matchedWeight = 0.0, totalWeight = 0.0, bestWeight = 0.0;
-        int leadingMatches = 0;
+        bool fundamentalMatched = false, octaveMatched = false, twelfthMatched = false;
 
         for (int k = 1; k <= harmonicsExamined; ++k)
         {
@@ -157,8 +155,9 @@ private:
                 continue;
 
             matchedWeight += weight;
-            if (k <= leadingHarmonics)
-                ++leadingMatches;
+            fundamentalMatched = fundamentalMatched || k == 1;
+            octaveMatched = octaveMatched || k == 2;
+            twelfthMatched = twelfthMatched || k == 3;
 
             // Weights fall with k, so the cents come from the lowest matching harmonic.
             if (weight > bestWeight)
@@ -170,9 +169,9 @@ private:
         }
 
         result.presence = totalWeight > 0.0 ? matchedWeight / totalWeight : 0.0;
-        // One matching harmonic is too easily another string's partial or a stray peak: a note a
-        // fifth above a sounding one finds its octave there. Two of the first three must match.
-        result.hit = result.presence >= presenceToHit && leadingMatches >= leadingHarmonicsToHit;
+        // Without its fundamental a note needs its third harmonic beside the octave: a note a fifth
+        // above a sounding one finds its octave and fourth harmonic there.
+        result.hit = result.presence >= presenceToHit && (fundamentalMatched || (octaveMatched && twelfthMatched));
     }
 
     /** Deviation in cents of the peak near `targetHz`, when there is a clear peak within tolerance. */
