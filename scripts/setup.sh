@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev llvm
   python3 python3-numpy python3-pytest python3-jack-client python3-jsonschema
   sox libsox-fmt-base lame aubio-tools
+  fluidsynth timgm6mb-soundfont musescore-general-soundfont-small
 )
 
 # Node runs the TypeScript client; a Node build that brings its own npm counts as both.

@@ -22,13 +22,10 @@ constexpr double bandAboveTopNote = 1.1;
 constexpr double bandOctaves = 2.0;
 
 constexpr int harmonicsExamined = 5;
-constexpr int firstHighHarmonic = 3;
 constexpr double usableShareOfNyquist = 0.95;
 constexpr double smallestHalfWidthInBins = 1.5;
 constexpr double smallestPeakShareOfMaximum = 0.1;
-constexpr double peakAboveNoise = 2.2;
-constexpr double noiseRadiusPerHalfWidth = 4.0;
-constexpr double smallestNoiseRadius = 10.0;
+constexpr double peakAboveFloor = 2.2;
 constexpr double noiseFloorBias = 1.0e-12;
 constexpr double flatPeakCurvature = 1.0e-12;
 
@@ -40,7 +37,7 @@ double midiToHz (double midi) noexcept
     return 440.0 * std::exp2 ((midi - 69.0) / 12.0);
 }
 
-/** Scores notes against one spectrum; keeps a scratch buffer for the noise-floor medians. */
+/** Scores notes against one spectrum. */
 class NoteScorer
 {
 public:
@@ -55,7 +52,7 @@ public:
     {
     }
 
-    NoteResult score (const ChordJobNote& note)
+    NoteResult score (const ChordJobNote& note) const
     {
         NoteResult result;
         result.stringIndex = note.stringIndex;
@@ -114,12 +111,14 @@ private:
         return tolerance;
     }
 
-    /** Share of the spectrum's energy from just below the open string to two octaves above it;
-        nothing when the band misses the spectrum or the window is silent. */
+    /** Share of the spectrum's energy from just below the open string up to the highest harmonic
+        examined of the note two octaves above it (a driven or bright tone carries most of its
+        energy in its upper harmonics); nothing when the band misses the spectrum or the window
+        is silent. */
     std::optional<double> energyShareOfString (double openMidi) const noexcept
     {
         const auto lowEdgeHz = bandBelowOpenString * midiToHz (openMidi);
-        const auto highEdgeHz = bandAboveTopNote * midiToHz (openMidi + 12.0 * bandOctaves);
+        const auto highEdgeHz = bandAboveTopNote * harmonicsExamined * midiToHz (openMidi + 12.0 * bandOctaves);
         const auto lowBin = std::max (0.0, std::floor (lowEdgeHz / binWidth));
         const auto highBin = std::min (std::ceil (highEdgeHz / binWidth), lastBin);
 
@@ -133,13 +132,13 @@ private:
         return bandSum / spectrum.totalEnergy;
     }
 
-    void matchHarmonics (double fundamentalHz, double noteTolerance, NoteResult& result)
+    void matchHarmonics (double fundamentalHz, double noteTolerance, NoteResult& result) const
     {
         const auto limitHz = lastBin * binWidth * usableShareOfNyquist;
         const auto relativeHalfWidth = std::exp2 (noteTolerance / 1200.0) - 1.0;
 
         double matchedWeight = 0.0, totalWeight = 0.0, bestWeight = 0.0;
-        bool lowHarmonicMatched = false;
+        bool fundamentalMatched = false, octaveMatched = false, twelfthMatched = false;
 
         for (int k = 1; k <= harmonicsExamined; ++k)
         {
@@ -156,7 +155,9 @@ private:
                 continue;
 
             matchedWeight += weight;
-            lowHarmonicMatched = lowHarmonicMatched || k < firstHighHarmonic;
+            fundamentalMatched = fundamentalMatched || k == 1;
+            octaveMatched = octaveMatched || k == 2;
+            twelfthMatched = twelfthMatched || k == 3;
 
             // Weights fall with k, so the cents come from the lowest matching harmonic.
             if (weight > bestWeight)
@@ -168,11 +169,13 @@ private:
         }
 
         result.presence = totalWeight > 0.0 ? matchedWeight / totalWeight : 0.0;
-        result.hit = result.presence >= presenceToHit && lowHarmonicMatched;
+        // Without its fundamental a note needs its third harmonic beside the octave: a note a fifth
+        // above a sounding one finds its octave and fourth harmonic there.
+        result.hit = result.presence >= presenceToHit && (fundamentalMatched || (octaveMatched && twelfthMatched));
     }
 
     /** Deviation in cents of the peak near `targetHz`, when there is a clear peak within tolerance. */
-    std::optional<double> centsOfHarmonic (double targetHz, double halfWidthHz, double noteTolerance)
+    std::optional<double> centsOfHarmonic (double targetHz, double halfWidthHz, double noteTolerance) const
     {
         const auto firstBin = std::max (1.0, std::round ((targetHz - halfWidthHz) / binWidth));
         const auto lastSearchBin = std::min (std::round ((targetHz + halfWidthHz) / binWidth), lastBin - 1.0);
@@ -188,7 +191,12 @@ private:
         if (! (peakMagnitude > 0.0))
             return std::nullopt;
 
-        if (peakMagnitude / noiseFloorAround (peak, halfWidthHz) < peakAboveNoise
+        // The highest bin of the range must be a peak of its own, not the flank of a peak outside
+        // the range: on low notes a wrong fret's range starts a bin or two beside the played peak.
+        if (magnitudes[peak - 1] > magnitudes[peak] || magnitudes[peak + 1] > magnitudes[peak])
+            return std::nullopt;
+
+        if (peakMagnitude / floorBeside (peak) < peakAboveFloor
             || peakMagnitude < smallestPeakShareOfMaximum * spectrum.maxMagnitude)
             return std::nullopt;
 
@@ -212,20 +220,23 @@ private:
         return std::clamp (0.5 * (static_cast<double> (below) - static_cast<double> (above)) / static_cast<double> (curvature), -1.0, 1.0);
     }
 
-    /** Median magnitude around `peak` (the upper median for an even count). */
-    double noiseFloorAround (size_t peak, double halfWidthHz)
+    /** The lower of the two valleys beside `peak`, found by walking downhill on either side.
+        A floor from the peak's own slopes holds at any transform size (the main lobe spans more
+        bins at higher rates) and between the close harmonics of a bass note, where a median of
+        the neighbourhood is the peaks themselves; the lower valley because the one towards a
+        close partial of another string stays high. */
+    double floorBeside (size_t peak) const noexcept
     {
-        const auto radius = std::max (noiseRadiusPerHalfWidth * std::ceil (halfWidthHz / binWidth), smallestNoiseRadius);
-        const auto reach = static_cast<size_t> (std::min (radius, lastBin));
-        const auto first = peak - std::min (peak, reach);
-        const auto last = std::min (peak + reach, static_cast<size_t> (lastBin));
+        auto left = peak;
+        while (left > 0 && magnitudes[left - 1] < magnitudes[left])
+            --left;
 
-        neighbourhood.assign (magnitudes.begin() + static_cast<std::ptrdiff_t> (first),
-                              magnitudes.begin() + static_cast<std::ptrdiff_t> (last) + 1);
-        const auto middle = neighbourhood.begin() + static_cast<std::ptrdiff_t> (neighbourhood.size() / 2);
-        std::nth_element (neighbourhood.begin(), middle, neighbourhood.end());
+        auto right = peak;
+        const auto last = magnitudes.size() - 1;
+        while (right < last && magnitudes[right + 1] < magnitudes[right])
+            ++right;
 
-        return static_cast<double> (*middle) + noiseFloorBias;
+        return static_cast<double> (std::min (magnitudes[left], magnitudes[right])) + noiseFloorBias;
     }
 
     const Spectrum& spectrum;
@@ -235,11 +246,9 @@ private:
     const PitchContext& context;
     const double tolerance;
     const double wideTolerance;
-
-    std::vector<float> neighbourhood;
 };
 
-ChordResult scoreJob (NoteScorer& scorer, const ChordJob& job, double hitRatio)
+ChordResult scoreJob (const NoteScorer& scorer, const ChordJob& job, double hitRatio)
 {
     ChordResult chord;
     chord.key = job.key;
@@ -269,7 +278,7 @@ std::vector<ChordResult> scoreChordJobs (const Spectrum& spectrum,
                                          double pitchToleranceCents,
                                          double chordHitRatio)
 {
-    NoteScorer scorer (spectrum, context, pitchToleranceCents);
+    const NoteScorer scorer (spectrum, context, pitchToleranceCents);
     const auto hitRatio = std::clamp (chordHitRatio, lowestHitRatio, 1.0);
 
     std::vector<ChordResult> chords;

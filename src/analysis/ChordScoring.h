@@ -12,12 +12,15 @@ namespace quorvin
 /** Decides for every expected note of every job whether it sounds in `spectrum`, and for every
     job whether enough of its notes do.
 
-    A note must first carry enough of the window's energy in its string's range (from just below
-    the open string to two octaves above it); then its first five harmonics are looked for as
-    peaks that stand out of the local noise floor, within `pitchToleranceCents` of where they
-    belong. A note is played when the matched harmonics, weighted 1/k, make up at least 35 % of
-    those examined and one of them is the fundamental or the octave. A job is played when the
-    share of its played notes reaches `chordHitRatio` (clamped to 0.25..1).
+    A note must first carry enough of the window's energy in its string's band (from just below
+    the open string up to the fifth harmonic of the note two octaves above it); then its first
+    five harmonics are looked for as peaks within `pitchToleranceCents` of where they belong. A
+    harmonic matches when the strongest bin there is a peak of its own (not the flank of a peak
+    beside the range) that stands 2.2 times above the lower of the valleys on its two sides and
+    reaches a tenth of the spectrum's maximum. A note is played when the matched harmonics,
+    weighted 1/k, make up at least 35 % of those examined and either the fundamental or both the
+    octave and the third harmonic match. A job is played when the share of its played notes reaches `chordHitRatio` (clamped
+    to 0.25..1).
 */
 std::vector<ChordResult> scoreChordJobs (const Spectrum& spectrum,
                                          const PitchContext& context,

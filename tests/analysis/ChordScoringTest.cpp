@@ -106,20 +106,20 @@ INSTANTIATE_TEST_SUITE_P (Cases, ScoringOfA2, testing::Values (
 
 TEST (ChordScoring, BandEnergyIsTheStringsShareOfTheWindow)
 {
-    // The A string's band (99 to 484 Hz) holds all of the tone; the low E's (74 to 363 Hz)
-    // misses its 440 Hz harmonic.
+    // The A string's band (99 Hz up to the fifth harmonic of A4) holds all of the tone; the high
+    // E's (297 Hz to 7.3 kHz) misses the fundamental and octave of A2.
     EXPECT_GT (scoreOne (a2WithHarmonics(), noteAt (1, 0.0)).bandEnergy, 0.99);
 
-    const auto lowString = scoreOne (a2WithHarmonics(), noteAt (0, 5.0)).bandEnergy;
-    const auto expected = (0.4 * 0.4 + 0.2 * 0.2 + 0.13 * 0.13) / (0.4 * 0.4 + 0.2 * 0.2 + 0.13 * 0.13 + 0.1 * 0.1);
-    EXPECT_NEAR (lowString, expected, 0.01);
+    const auto highString = scoreOne (a2WithHarmonics(), noteAt (5, 0.0)).bandEnergy;
+    const auto expected = (0.13 * 0.13 + 0.1 * 0.1) / (0.4 * 0.4 + 0.2 * 0.2 + 0.13 * 0.13 + 0.1 * 0.1);
+    EXPECT_NEAR (highString, expected, 0.01);
 }
 
 TEST (ChordScoring, LegatoNotesPassWithHalfTheBandEnergy)
 {
-    // E5 (string 5, fret 12) carries 2 % of the window's energy, between the thresholds of
-    // 1.5 % for hammer-ons and pull-offs and 3 % otherwise.
-    const auto window = makeTone ({ { 110.0, 1.0f }, { 659.255, 0.143f } });
+    // E5 (string 5, fret 12) with its octave carries 2 % of the window's energy, between the
+    // thresholds of 1.5 % for hammer-ons and pull-offs and 3 % otherwise.
+    const auto window = makeTone ({ { 110.0, 0.7f }, { 220.0, 0.7f }, { 659.255, 0.1f }, { 1318.51, 0.1f } });
 
     const auto plain = scoreOne (window, noteAt (5, 12.0));
     EXPECT_NEAR (plain.bandEnergy, 0.02, 0.002);

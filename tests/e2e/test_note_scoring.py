@@ -1,0 +1,79 @@
+"""Expected-note scoring on recorded instruments: notes and strummed chords of the General MIDI
+sound fonts that the setup installs, rendered here by fluidsynth, go through the offline analyser
+as the engine analyses live input. The played note or chord must count in (nearly) every window
+of its sustain, wrong frets and other chords in (nearly) none."""
+
+import importlib.util
+import os
+import pathlib
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+TOOL = pathlib.Path(os.environ.get("QUORVIN_BUILD_DIR", ROOT / "build")) / "quorvin_analyze_wav"
+
+spec = importlib.util.spec_from_file_location("measure_note_scoring", ROOT / "scripts" / "measure_note_scoring.py")
+scoring = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(scoring)
+
+HOLD_SECONDS = 0.8
+SETTLE_SECONDS = 0.15
+HIT_SHARE = 0.95
+MISS_SHARE = 0.05
+
+
+def chord(name):
+    shape = (scoring.OPEN_CHORDS | scoring.POWER_CHORDS)[name]
+    return [(s, fret) for s, fret in enumerate(shape) if fret is not None]
+
+
+# font, program, rate, what is played (string, fret), {job: positions}, jobs that must count
+CASES = [
+    ("timgm6mb", "nylon", 48000, [(4, 8)], {"G4": [(4, 8)], "G#4": [(4, 9)], "F#4": [(4, 7)]}, {"G4"}),
+    ("timgm6mb", "nylon", 48000, [(3, 0)], {"G3": [(3, 0)], "G#3": [(3, 1)], "A3": [(3, 2)]}, {"G3"}),
+    ("musescore", "clean", 48000, [(3, 9)], {"E4": [(3, 9)], "F4": [(3, 10)], "D#4": [(3, 8)]}, {"E4"}),
+    ("musescore", "nylon", 96000, [(2, 2)], {"E3": [(2, 2)], "F3": [(2, 3)], "B3": [(2, 9)]}, {"E3"}),
+    ("musescore", "finger bass", 96000, [(0, 0)], {"E1": [(0, 0)], "F1": [(0, 1)], "F#1": [(0, 2)]}, {"E1"}),
+    ("musescore", "finger bass", 96000, [(1, 3)], {"C2": [(1, 3)], "C#2": [(1, 4)], "B1": [(1, 2)], "G2": [(1, 10)]}, {"C2"}),
+    ("timgm6mb", "pick bass", 44100, [(0, 5)], {"A1": [(0, 5)], "A#1": [(0, 6)], "G#1": [(0, 4)]}, {"A1"}),
+    ("timgm6mb", "steel", 48000, chord("G"), {"G": chord("G"), "C": chord("C"), "Em": chord("Em"), "D": chord("D")}, {"G"}),
+    ("musescore", "steel", 44100, chord("E"), {"E": chord("E"), "A": chord("A"), "F": chord("F")}, {"E"}),
+    ("musescore", "distortion", 44100, chord("A5"), {"A5": chord("A5"), "C5": chord("C5"), "G5": chord("G5")}, {"A5"}),
+]
+
+
+def case_id(case):
+    font, program, rate, _, jobs, hits = case
+    return f"{font}-{program.replace(' ', '-')}-{rate}-{next(iter(hits))}"
+
+
+def render_take(directory, font, program, rate, played):
+    program_number, (open_strings, context) = scoring.PROGRAMS[program]
+    start = scoring.NOTE_START_SECONDS
+    events = []
+    for order, (string_index, fret) in enumerate(played):
+        midi = open_strings[string_index] + fret
+        events += [(start + order * scoring.STRUM_STEP_SECONDS, midi, True), (start + HOLD_SECONDS, midi, False)]
+    audio = scoring.render(scoring.FONTS[font], program_number, events, rate, directory / "render.wav")
+    onset, = scoring.cut_takes(audio, rate, [start], HOLD_SECONDS, directory, ["take.wav"])
+    return directory / "take.wav", onset, context
+
+
+@pytest.mark.parametrize("case", CASES, ids=case_id)
+def test_the_played_notes_count_and_wrong_ones_do_not(case, tmp_path):
+    font, program, rate, played, jobs, hits = case
+    path, onset, context = render_take(tmp_path, font, program, rate, played)
+    job_list = [{"key": key, "notes": [{"s": s, "f": f} for s, f in positions]} for key, positions in jobs.items()]
+
+    audio, _ = scoring.read_wav(path)
+    events = scoring.analyse(TOOL, path, context, job_list)
+    windows = list(scoring.counted_windows(events, audio, rate, scoring.window_length(context, rate),
+                                           onset + int(SETTLE_SECONDS * rate), audio.size))
+    assert len(windows) >= 10
+
+    for index, key in enumerate(jobs):
+        share = sum(window["chords"][index]["isHit"] for window in windows) / len(windows)
+        if key in hits:
+            assert share >= HIT_SHARE, f"{key} counted in only {share:.0%} of the windows"
+        else:
+            assert share <= MISS_SHARE, f"{key} counted in {share:.0%} of the windows"
