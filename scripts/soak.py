@@ -111,7 +111,8 @@ class EventChecker:
             self.problem("analysis at %r Hz" % event["timing"]["sampleRate"])
 
     def status_pause(self):
-        """A long silence of the status ticker is expected while a load holds it back."""
+        """A load swaps the track under the status ticker, which is silent while no track is
+        installed: the gap around a load is not the ticker's."""
         self._last_state = None
 
     def answer(self, types, timeout=30.0):

@@ -23,7 +23,8 @@ namespace quorvin
     device manager's only audio callback.
 
     Threads and what they may touch:
-    - main (message) thread: start-up, teardown and every command handler, one at a time.
+    - main (message) thread: start-up, teardown and every command handler, one at a time. A
+      load downloads and opens its file without transportMutex and takes it only to swap tracks.
     - audio device thread: the block callback only. It takes none of the locks below,
       allocates nothing and writes no events; it shares scalars through atomics and captured
       input through the lock-free queue (it is the queue's only producer).
@@ -67,7 +68,7 @@ public:
     // ---- Playback group, guarded by transportMutex (commands and status ticks) ----------------
     std::mutex transportMutex;
     juce::AudioDeviceManager& deviceManager;                  // main thread only
-    juce::AudioFormatManager formatManager;
+    juce::AudioFormatManager formatManager;                   // main thread only
     juce::AudioSourcePlayer player;                           // audio thread (source set at start-up)
     juce::AudioTransportSource transportSource;
     StretchAudioSource stretchSource { transportSource };

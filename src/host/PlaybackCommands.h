@@ -9,7 +9,8 @@ class AudioHost;
 
 /** "load": downloads the track at `url` into a temporary file, decodes it and installs it
     behind the stretcher, paused at 0 with the current rate and volume; answers "loaded" or an
-    "error". */
+    "error", with "progress" events while the file downloads. The track loaded before plays on
+    until the new one replaces it, and a failed load ends it. */
 void handleLoad (AudioHost& host, const juce::String& sessionId, const juce::String& url);
 
 void handlePlay (AudioHost& host);

@@ -9,6 +9,9 @@ namespace
 constexpr int connectionTimeoutMs = 30000;
 constexpr int redirectsFollowed = 5;
 constexpr int fileWriteBufferBytes = 16384;
+// A web stream's read returns only when the whole block is in (or the body ends), so the block
+// bounds how late a progress report can be: 8 KiB is under 100 ms down to 80 KB/s.
+constexpr int readBlockBytes = 8192;
 
 std::unique_ptr<juce::InputStream> openLocalFile (const juce::URL& url)
 {
@@ -49,7 +52,8 @@ std::unique_ptr<juce::InputStream> openTrackStream (const juce::URL& url)
     return nullptr;
 }
 
-SaveResult saveDownload (juce::InputStream& download, const juce::File& file, juce::int64 maxBytes)
+SaveResult saveDownload (juce::InputStream& download, const juce::File& file, juce::int64 maxBytes,
+                         const SavedBytesListener& onSaved)
 {
     const auto announced = download.getTotalLength();
 
@@ -62,7 +66,23 @@ SaveResult saveDownload (juce::InputStream& download, const juce::File& file, ju
         return SaveResult::saveFailed;
 
     // One byte more than allowed tells a download that is too long from one that just fits.
-    const auto written = out.writeFromInputStream (download, maxBytes + 1);
+    juce::int64 written = 0;
+    char block[readBlockBytes];
+
+    while (written <= maxBytes)
+    {
+        const auto read = download.read (block, static_cast<int> (juce::jmin<juce::int64> (readBlockBytes, maxBytes + 1 - written)));
+
+        if (read <= 0)
+            break;
+
+        out.write (block, static_cast<size_t> (read));
+        written += read;
+
+        if (onSaved)
+            onSaved (written);
+    }
+
     out.flush();
 
     if (written <= 0)

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 
 namespace quorvin
@@ -25,7 +26,11 @@ enum class SaveResult
     saveFailed      // the file could not be opened, or nothing was written
 };
 
+/** Told the bytes saved so far after every read that brought some. */
+using SavedBytesListener = std::function<void (juce::int64 savedBytes)>;
+
 /** Copies the whole of `download` into `file`, but never more than `maxBytes`. */
-SaveResult saveDownload (juce::InputStream& download, const juce::File& file, juce::int64 maxBytes = maxTrackBytes);
+SaveResult saveDownload (juce::InputStream& download, const juce::File& file, juce::int64 maxBytes = maxTrackBytes,
+                         const SavedBytesListener& onSaved = {});
 
 } // namespace quorvin

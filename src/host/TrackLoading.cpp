@@ -2,6 +2,7 @@
 
 #include "host/AudioHost.h"
 #include "host/CommandDispatcher.h"
+#include "host/DownloadProgress.h"
 #include "host/EventWriter.h"
 #include "host/TrackDownload.h"
 
@@ -48,41 +49,25 @@ void dropTrack (AudioHost& host)
         host.downloadedFile.deleteFile();
 }
 
-} // namespace
-
-void handleLoad (AudioHost& host, const juce::String& sessionId, const juce::String& urlText)
+/** A failed load ends the track that played meanwhile; `keptFile` (a download that did not
+    decode) stays on disk until the next load, like the track's own file would. */
+void failLoad (AudioHost& host, const juce::String& sessionId, const juce::String& message, const juce::File& keptFile = {})
 {
-    const juce::URL url (urlText);
     const std::lock_guard<std::mutex> lock (host.transportMutex);
+    dropTrack (host);
+    host.downloadedFile = keptFile;
+    sendError (sessionId, message);
+}
 
+void installTrack (AudioHost& host, const juce::String& sessionId, const juce::File& file,
+                   std::unique_ptr<juce::AudioFormatReader> reader)
+{
+    const std::lock_guard<std::mutex> lock (host.transportMutex);
     dropTrack (host);
 
-    const auto download = openTrackStream (url);
-
-    if (download == nullptr)
-    {
-        sendError (sessionId, downloadFailed);
-        return;
-    }
-
-    host.downloadedFile = juce::File::createTempFile (temporaryExtensionFor (url));
-
-    if (const auto saved = saveDownload (*download, host.downloadedFile); saved != SaveResult::saved)
-    {
-        host.downloadedFile.deleteFile();
-        sendError (sessionId, messageFor (saved));
-        return;
-    }
-
-    host.reader.reset (host.formatManager.createReaderFor (host.downloadedFile));
-
-    if (host.reader == nullptr)
-    {
-        sendError (sessionId, decodeFailed);
-        return;
-    }
-
+    host.downloadedFile = file;
     host.sessionId = sessionId;
+    host.reader = std::move (reader);
     host.readerSource = std::make_unique<juce::AudioFormatReaderSource> (host.reader.get(), false);
     host.transportSource.setSource (host.readerSource.get(), readAheadSamples, &host.readAheadThread,
                                     host.reader->sampleRate, 2);
@@ -103,6 +88,46 @@ void handleLoad (AudioHost& host, const juce::String& sessionId, const juce::Str
 
     event->setProperty ("latency", latency);
     writeEvent (juce::var (event.get()));
+}
+
+} // namespace
+
+// The download and the decoder's first look at the file run without transportMutex: the track
+// already installed keeps playing and ticking, and a device restart never waits on the network.
+// Only the swap takes the lock.
+void handleLoad (AudioHost& host, const juce::String& sessionId, const juce::String& urlText)
+{
+    const juce::URL url (urlText);
+    auto download = openTrackStream (url);
+
+    if (download == nullptr)
+    {
+        failLoad (host, sessionId, downloadFailed);
+        return;
+    }
+
+    DownloadProgress progress (sessionId, download->getTotalLength());
+    const auto file = juce::File::createTempFile (temporaryExtensionFor (url));
+    const auto saved = saveDownload (*download, file, maxTrackBytes, [&progress] (juce::int64 bytes) { progress.saved (bytes); });
+    download.reset();
+
+    if (saved != SaveResult::saved)
+    {
+        file.deleteFile();
+        failLoad (host, sessionId, messageFor (saved));
+        return;
+    }
+
+    progress.completed();
+    std::unique_ptr<juce::AudioFormatReader> reader (host.formatManager.createReaderFor (file));
+
+    if (reader == nullptr)
+    {
+        failLoad (host, sessionId, decodeFailed, file);
+        return;
+    }
+
+    installTrack (host, sessionId, file, std::move (reader));
 }
 
 } // namespace quorvin

@@ -187,6 +187,48 @@ def stalled_route(body, cut, release):
     return route
 
 
+def paced_route(body, bytes_per_second, chunked=False, cut=None, pause=None, timings=None):
+    """Sends `body` at about `bytes_per_second` in 16 KiB pieces, its length announced or, with
+    `chunked`, in chunks without one. `cut` drops the connection after that many bytes; `pause`
+    (bytes, seconds) sends nothing for that long once that many bytes (a multiple of 16 KiB) are
+    out. `timings` gets the monotonic times of the first body bytes and of the pause."""
+    timings = {} if timings is None else timings
+    piece = 16384
+
+    def route(handler):
+        handler.protocol_version = "HTTP/1.1"
+        handler.send_response(200)
+        if chunked:
+            handler.send_header("Transfer-Encoding", "chunked")
+        else:
+            handler.send_header("Content-Length", str(len(body)))
+        handler.end_headers()
+        end = len(body) if cut is None else cut
+        sent, paused = 0, 0.0
+        started = time.monotonic()
+        while sent < end:
+            if pause is not None and sent == pause[0]:
+                timings["pause_start"] = time.monotonic()
+                time.sleep(pause[1])
+                timings["pause_end"] = time.monotonic()
+                paused += pause[1]
+            data = body[sent:min(sent + piece, end)]
+            handler.wfile.write(b"%x\r\n%s\r\n" % (len(data), data) if chunked else data)
+            handler.wfile.flush()
+            timings.setdefault("first", time.monotonic())
+            sent += len(data)
+            delay = started + paused + sent / bytes_per_second - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+        if cut is not None:
+            handler.close_connection = True
+            handler.connection.shutdown(2)
+        elif chunked:
+            handler.wfile.write(b"0\r\n\r\n")
+            handler.wfile.flush()
+    return route
+
+
 def redirect_route(target):
     def route(handler):
         handler.send_response(302)
