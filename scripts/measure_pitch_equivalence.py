@@ -22,6 +22,7 @@ import importlib.util
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 
@@ -30,6 +31,7 @@ RATES = [44100, 48000, 96000, 192000]
 CENTS_LIMIT = 0.01
 SHARE_LIMIT = 0.0001
 ROUNDING_OF_THRESHOLD = 1.0e-5
+HIGHEST_FONT_RATE = 96000          # fluidsynth renders at most this rate
 
 
 def scoring_module():
@@ -37,6 +39,24 @@ def scoring_module():
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
+
+
+def takes_of(scoring, pitch, cache, font, program, rate):
+    """The takes of one source at one rate; sound-font takes above fluidsynth's highest rate are its
+    takes at that rate resampled (sox) to `rate`."""
+    directory = cache / f"{font}-{program.replace(' ', '-')}-{rate}"
+    if font == "synth" or rate <= HIGHEST_FONT_RATE:
+        return directory, scoring.render_set(directory, (font, program), rate, pitch)
+
+    index = directory / "takes.json"
+    if not index.exists():
+        source, takes = takes_of(scoring, pitch, cache, font, program, HIGHEST_FONT_RATE)
+        directory.mkdir(parents=True, exist_ok=True)
+        for take in takes:
+            subprocess.run(["sox", str(source / take["file"]), "-r", str(rate), str(directory / take["file"])], check=True)
+        scale = rate // HIGHEST_FONT_RATE
+        index.write_text(json.dumps([dict(t, onset=t["onset"] * scale) for t in takes]))
+    return directory, json.loads(index.read_text())
 
 
 def compare(tool, path, context):
@@ -72,26 +92,21 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(arguments.jobs) as pool:
         for rate in map(int, arguments.rates.split(",")):
             for font, program in sources:
-                directory = arguments.cache / f"{font}-{program.replace(' ', '-')}-{rate}"
-                takes = scoring.render_set(directory, (font, program), rate, pitch)
+                directory, takes = takes_of(scoring, pitch, arguments.cache, font, program, rate)
                 context = scoring.SYNTHESISED[program][0][1] if font == "synth" else scoring.PROGRAMS[program][1][1]
                 futures = [pool.submit(compare, arguments.tool, directory / t["file"], context) for t in takes]
-                rows.append((font, program, rate, [f.result() for f in futures]))
-                print(f"compared {font} {program} {rate} Hz", file=sys.stderr)
+                rows.append([f.result() for f in futures])
+                if len(rows) == 1:
+                    print(f"{'font':10}{'program':13}{'rate':>7}{'windows':>9}{'voiced≠':>9}{'> 0.01 ¢':>10}{'max ¢':>12}")
+                results = rows[-1]
+                beyond = sum(1 for r in results for d in r["differing"] if d["cents"] > CENTS_LIMIT)
+                print(f"{font:10}{program:13}{rate:>7}{sum(r['windows'] for r in results):>9}"
+                      f"{sum(r['voicedMismatches'] for r in results):>9}{beyond:>10}"
+                      f"{max(r['largestCents'] for r in results):>12.2e}", flush=True)
 
-    print(f"{'font':10}{'program':13}{'rate':>7}{'windows':>9}{'voiced≠':>9}{'> 0.01 ¢':>10}{'max ¢':>12}")
-    total = differing_total = 0
-    exceptions = []
-    for font, program, rate, results in rows:
-        windows = sum(r["windows"] for r in results)
-        voiced = sum(r["voicedMismatches"] for r in results)
-        differing = [(r["file"], d) for r in results for d in r["differing"]]
-        beyond = sum(1 for _, d in differing if d["cents"] > CENTS_LIMIT)
-        largest = max(r["largestCents"] for r in results)
-        print(f"{font:10}{program:13}{rate:>7}{windows:>9}{voiced:>9}{beyond:>10}{largest:>12.2e}")
-        total += windows
-        differing_total += len(differing)
-        exceptions += differing
+    total = sum(r["windows"] for results in rows for r in results)
+    exceptions = [(r["file"], d) for results in rows for r in results for d in r["differing"]]
+    differing_total = len(exceptions)
 
     print(f"\n{total} windows; {differing_total} differ ({100.0 * differing_total / max(total, 1):.4f} %, limit {100 * SHARE_LIMIT} %)")
     for file, d in exceptions:

@@ -27,8 +27,37 @@ direct form's d' at the lags where the two choices were made.
 
 constexpr float dipThreshold = 0.15f;
 
-/** YIN's cumulative-mean-normalised difference, summed directly: each difference in single
-    precision, its square summed in double precision, as the engine did before it used a transform. */
+/** Σ (x[k] - y[k])², each difference in single precision, squares summed in double precision in
+    eight independent partial sums (as the engine summed them before it used a transform). */
+double sumOfSquaredDifferences (const float* x, const float* y, size_t count) noexcept
+{
+    constexpr size_t lanes = 8;
+    double partial[lanes] = {};
+
+    size_t k = 0;
+    for (; k + lanes <= count; k += lanes)
+    {
+        for (size_t lane = 0; lane < lanes; ++lane)
+        {
+            const double difference = x[k + lane] - y[k + lane];
+            partial[lane] += difference * difference;
+        }
+    }
+
+    double sum = 0.0;
+    for (; k < count; ++k)
+    {
+        const double difference = x[k] - y[k];
+        sum += difference * difference;
+    }
+
+    for (auto value : partial)
+        sum += value;
+
+    return sum;
+}
+
+/** YIN's cumulative-mean-normalised difference, summed directly lag by lag. */
 std::vector<float> directNormalisedDifference (const float* x, size_t half)
 {
     std::vector<float> normalised (half, 1.0f);
@@ -36,13 +65,7 @@ std::vector<float> directNormalisedDifference (const float* x, size_t half)
 
     for (size_t lag = 1; lag < half; ++lag)
     {
-        double difference = 0.0;
-        for (size_t k = 0; k < half; ++k)
-        {
-            const double step = x[k] - x[k + lag];
-            difference += step * step;
-        }
-
+        const auto difference = sumOfSquaredDifferences (x, x + lag, half);
         runningSum += difference;
         if (runningSum > 0.0)
             normalised[lag] = static_cast<float> (difference * static_cast<double> (lag) / runningSum);
