@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config ninja-build ccache
   juce-modules-source
-  librubberband-dev
+  librubberband-dev libfftw3-dev
   libasound2-dev libjack-jackd2-dev jackd2
   libcurl4-openssl-dev libflac-dev libvorbis-dev libogg-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg

@@ -1,14 +1,13 @@
 #include "analysis/NoteAnalyzer.h"
 
 #include "analysis/ChordScoring.h"
-#include "analysis/PitchDetection.h"
 
 namespace quorvin
 {
 
 std::unique_ptr<Spectrum> NoteAnalyzer::createSpectrum (const std::vector<float>& samples, double sampleRate) const
 {
-    return computeSpectrum (samples, sampleRate);
+    return std::make_unique<Spectrum> (spectrumMaker.compute (samples, sampleRate));
 }
 
 AnalysisResult NoteAnalyzer::analyze (const std::vector<float>& samples,
@@ -20,17 +19,14 @@ AnalysisResult NoteAnalyzer::analyze (const std::vector<float>& samples,
 {
     AnalysisResult result;
 
-    const auto pitch = detectPitch (samples, sampleRate);
+    const auto pitch = pitchDetector.detect (samples, sampleRate);
     result.frequency = pitch.frequency;
     result.confidence = pitch.confidence;
     result.rms = pitch.rms;
     result.underBuffered = pitch.underBuffered;
 
     if (! chordJobs.empty())
-    {
-        const auto spectrum = createSpectrum (samples, sampleRate);
-        result.chords = scoreChordJobs (*spectrum, context, chordJobs, pitchToleranceCents, chordHitRatio);
-    }
+        result.chords = scoreChordJobs (spectrumMaker.compute (samples, sampleRate), context, chordJobs, pitchToleranceCents, chordHitRatio);
 
     return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/AnalysisResult.h"
+#include "analysis/PitchDetection.h"
 #include "analysis/SessionRecords.h"
 #include "analysis/Spectrum.h"
 
@@ -13,9 +14,9 @@ namespace quorvin
 /** Analyses windows of captured input: the played pitch, and how the notes and chords the
     player is expected to play sound.
 
-    Stateless, so one instance serves every call. It runs on the analysis worker, never on the
-    audio thread: each call allocates its working buffers (and, with chord jobs, a transform of
-    16384 or more points) and frees them before it returns.
+    It runs on the analysis worker, never on the audio thread. Its transforms and work buffers are
+    made on the first window of each size and kept, so later windows of that size allocate
+    nothing but their results. The kept work never changes a result; one caller at a time.
 */
 class NoteAnalyzer
 {
@@ -36,6 +37,10 @@ public:
                             const std::vector<ChordJob>& chordJobs,
                             double pitchToleranceCents,
                             double chordHitRatio) const;
+
+private:
+    mutable PitchDetector pitchDetector;
+    mutable SpectrumMaker spectrumMaker;
 };
 
 } // namespace quorvin

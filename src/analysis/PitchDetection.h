@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace quorvin
@@ -22,9 +24,43 @@ struct PitchEstimate
     bool underBuffered = false;
 };
 
-/** Detects the fundamental of `samples` (mono, oldest first). Lags up to half the window are
+/** Detects the fundamental of windows (mono, oldest first). Lags up to half the window are
     examined, so a window reaches down to 2 * sampleRate / length Hz; pitches below 30 Hz and
-    windows quieter than an RMS of 0.003 give no pitch. */
-PitchEstimate detectPitch (const std::vector<float>& samples, double sampleRate);
+    windows quieter than an RMS of 0.003 give no pitch.
+
+    YIN's difference function is read off the window's autocorrelation, taken through a
+    double-precision transform. The transforms and buffers of every window length met are kept
+    for the detector's life, so a window of a length seen before allocates nothing. One caller at
+    a time.
+*/
+class PitchDetector
+{
+public:
+    PitchDetector();
+    ~PitchDetector();
+
+    PitchDetector (const PitchDetector&) = delete;
+    PitchDetector& operator= (const PitchDetector&) = delete;
+
+    PitchEstimate detect (const std::vector<float>& samples, double sampleRate);
+
+private:
+    struct Workspace;
+    std::unique_ptr<Workspace> workspace;
+};
+
+/** The steps of detection around the difference function, shared with anything that computes that
+    function another way (to check one form against another). */
+namespace yin
+{
+    /** Fills `rms` and `underBuffered`; false when the window gives no pitch whatever its shape
+        (too short, not finite, too quiet, a sample rate that is not positive). */
+    bool measureLevel (const std::vector<float>& samples, double sampleRate, PitchEstimate& estimate) noexcept;
+
+    /** Fills `frequency` and `confidence` from the cumulative-mean-normalised difference d′ over
+        lags 0 .. half - 1 (d′[0] = 1): the first dip below the threshold, else the deepest lag,
+        refined through a parabola. */
+    void readPitch (const float* normalised, std::size_t half, double sampleRate, PitchEstimate& estimate) noexcept;
+} // namespace yin
 
 } // namespace quorvin

@@ -23,9 +23,27 @@ struct Spectrum
     double maxMagnitude = 0.0;
 };
 
-/** Transforms `samples` (oldest first) into a fresh spectrum. The transform is sized to the larger
-    of sampleRate / 3 and the window length, rounded up to a power of two; a size beyond 2^22
-    points, which no device rate or window reaches, gives an empty spectrum instead. */
-std::unique_ptr<Spectrum> computeSpectrum (const std::vector<float>& samples, double sampleRate);
+/** Computes the spectra of windows. The transform and work buffer of every size met are kept for
+    the object's life, and the spectrum is filled in place, so a window of a size seen before
+    allocates nothing. One caller at a time. */
+class SpectrumMaker
+{
+public:
+    SpectrumMaker();
+    ~SpectrumMaker();
+
+    SpectrumMaker (const SpectrumMaker&) = delete;
+    SpectrumMaker& operator= (const SpectrumMaker&) = delete;
+
+    /** The spectrum of `samples` (oldest first), valid until the next call. The transform is sized
+        to the larger of sampleRate / 3 and the window length, rounded up to a power of two; a
+        size beyond 2^22 points, which no device rate or window reaches, gives an empty spectrum
+        instead. */
+    const Spectrum& compute (const std::vector<float>& samples, double sampleRate);
+
+private:
+    struct Workspace;
+    std::unique_ptr<Workspace> workspace;
+};
 
 } // namespace quorvin
