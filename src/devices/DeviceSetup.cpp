@@ -95,19 +95,24 @@ juce::String applyDeviceSetup (juce::AudioDeviceManager& manager, const juce::Au
                             [&] (const juce::String& error) { return worthReopening (manager, setup, error); });
 }
 
-DeviceChoice resolveListedDevice (juce::AudioDeviceManager& manager, const juce::String& identifier, bool forInput,
-                                  juce::AudioIODeviceType* preferredType)
+DeviceChoice lookUpWhileNothingListed (const std::function<DeviceChoice()>& lookUp)
 {
-    auto found = resolveDevice (manager, identifier, forInput, preferredType);
+    auto found = lookUp();
 
     for (int attempt = 1; attempt < deviceOpenAttempts && ! found.isUsable() && found.type != nullptr
                           && listsNothing (*found.type); ++attempt)
     {
         pauseBeforeRetrying();
-        found = resolveDevice (manager, identifier, forInput, preferredType);
+        found = lookUp();
     }
 
     return found;
+}
+
+DeviceChoice resolveListedDevice (juce::AudioDeviceManager& manager, const juce::String& identifier, bool forInput,
+                                  juce::AudioIODeviceType* preferredType)
+{
+    return lookUpWhileNothingListed ([&] { return resolveDevice (manager, identifier, forInput, preferredType); });
 }
 
 void restoreDevice (AudioHost& host, const juce::AudioDeviceManager::AudioDeviceSetup& previous)

@@ -36,9 +36,12 @@ bool worthReopening (juce::AudioDeviceManager& manager, const juce::AudioDeviceM
     `worthReopening` says so. */
 juce::String applyDeviceSetup (juce::AudioDeviceManager& manager, const juce::AudioDeviceManager::AudioDeviceSetup& setup);
 
-/** `resolveDevice`, looked up again after a pause, up to `deviceOpenAttempts` times in all, while
-    it finds nothing and the type it fell back to lists no device at all: a scan that the audio
-    server refused under load lists nothing, though the device is there. */
+/** Runs `lookUp` again after a pause, up to `deviceOpenAttempts` times in all, while it finds
+    nothing and the type it fell back to lists no device at all: a scan that the audio server
+    refused under load lists nothing, though the device is there. */
+DeviceChoice lookUpWhileNothingListed (const std::function<DeviceChoice()>& lookUp);
+
+/** `resolveDevice` through `lookUpWhileNothingListed`. */
 DeviceChoice resolveListedDevice (juce::AudioDeviceManager& manager, const juce::String& identifier, bool forInput,
                                   juce::AudioIODeviceType* preferredType);
 

@@ -28,10 +28,10 @@ void handleOutputDevice (AudioHost& host, const juce::String& requestId, const j
     // While a session captures, the output is paired with the open input, so the driver stays.
     const auto input = host.inputActive || inputDeviceId.isEmpty()
                            ? DeviceChoice { currentType, currentInputName }
-                           : resolveDevice (manager, inputDeviceId, true, nullptr);
+                           : resolveListedDevice (manager, inputDeviceId, true, nullptr);
 
     const auto deviceId = readOption (options, "deviceId").toString();
-    const auto output = resolveOutputFor (manager, deviceId, input);
+    const auto output = lookUpWhileNothingListed ([&] { return resolveOutputFor (manager, deviceId, input); });
 
     if (output.deviceName.isEmpty())
     {

@@ -88,6 +88,17 @@ TEST_F (OutputDevice, TheCurrentOutputAnswersWithoutReopening)
     EXPECT_EQ (manager.fakeType (0).opens, opensBefore);
 }
 
+// Under load the audio server can refuse the client a scan opens; the scan then lists nothing,
+// though the output is there.
+TEST_F (OutputDevice, AScanRefusedUnderLoadIsLookedAtAgain)
+{
+    manager.fakeType (0).scanFails = [scan = 0] () mutable { return ++scan == 1; };
+    const auto reply = select (options ({ { "deviceId", "Alpha::Quad" } }));
+
+    EXPECT_EQ (reply["type"].toString(), "output-device-selected");
+    EXPECT_EQ (manager.getAudioDeviceSetup().outputDeviceName, "Quad");
+}
+
 TEST_F (OutputDevice, RefusalsKeepTheSetUpAndTheOutputChannel)
 {
     struct Case { juce::var opts; const char* message; };

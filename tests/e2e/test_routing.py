@@ -100,7 +100,8 @@ def test_output_device_moves_playback_and_monitoring_to_the_recorder(engine, jac
         # Choosing the current output again answers without reopening: the session's input stays open.
         again = engine.request({"action": "output-device", "requestId": "o2",
                                 "options": {"deviceId": "JACK::recorder", "inputDeviceId": "JACK::system"}},
-                               types=["output-device-selected"])
+                               types=["output-device-selected", "request-error"])
+        assert again["type"] == "output-device-selected", (again, engine.stderr_lines)
         assert again["deviceId"] == "JACK::recorder"
         assert level_at(recorder.record(0.5)[0], recorder.rate, 220.0) > 0.05
 
