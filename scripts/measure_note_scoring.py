@@ -23,7 +23,6 @@ Usage: scripts/measure_note_scoring.py [--rates 44100,48000,96000] [--fonts timg
 
 import argparse
 import concurrent.futures
-import importlib.util
 import json
 import math
 import os
@@ -34,6 +33,8 @@ import sys
 import wave
 
 import numpy as np
+
+import measure_pitch_accuracy as strings
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
@@ -100,13 +101,6 @@ def midi_to_hz(midi):
     return 440.0 * 2.0 ** ((midi - 69.0) / 12.0)
 
 
-def pitch_module():
-    spec = importlib.util.spec_from_file_location("measure_pitch_accuracy", ROOT / "scripts" / "measure_pitch_accuracy.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 # --- Rendering -----------------------------------------------------------------------------
 
 def variable_length(value):
@@ -139,15 +133,6 @@ def read_wav(path):
     return pcm.reshape(-1, channels).mean(axis=1), rate
 
 
-def write_wav(path, samples, rate):
-    pcm = np.clip(np.round(samples * 32767.0), -32768, 32767).astype("<i2")
-    with wave.open(str(path), "wb") as file:
-        file.setnchannels(1)
-        file.setsampwidth(2)
-        file.setframerate(rate)
-        file.writeframes(pcm.tobytes())
-
-
 def render(font, program, events, rate, path):
     midi = path.with_suffix(".mid")
     write_midi(midi, program, events)
@@ -172,11 +157,11 @@ def cut_takes(audio, rate, starts, hold, directory, names):
         peak = np.max(np.abs(take))
         # The attack is where the take first rises out of the renderer's silence.
         onsets.append(int(np.argmax(np.abs(take) > 0.01 * peak)) if peak > 0.0 else lead)
-        write_wav(directory / name, PEAK_LEVEL * take / max(peak, 1.0e-9), rate)
+        strings.write_wav(str(directory / name), PEAK_LEVEL * take / max(peak, 1.0e-9), rate)
     return onsets
 
 
-def render_set(directory, source, rate, module):
+def render_set(directory, source, rate):
     """Renders (once) every note and chord take of one source at one rate; returns the takes."""
     index = directory / "takes.json"
     if index.exists():
@@ -188,17 +173,17 @@ def render_set(directory, source, rate, module):
     if font_name == "synth":
         (open_strings, context), inharmonicity = SYNTHESISED[program_name]
         notes = [(s, fret, midi + fret) for s, midi in enumerate(open_strings) for fret in FRETS]
-        models = [module.design_string(midi_to_hz(m), rate, inharmonicity, 3.0 * (110.0 / midi_to_hz(m)) ** 0.4)
+        models = [strings.design_string(midi_to_hz(m), rate, inharmonicity, 3.0 * (110.0 / midi_to_hz(m)) ** 0.4)
                   for _, _, m in notes]
-        voices = module.synthesise(models, rate, len(program_name), False)
+        voices = strings.synthesise(models, rate, len(program_name), False)
         noise = np.random.default_rng(7)
         lead = int(LEAD_IN_SECONDS * rate)
         hold = int(NOTE_HOLD_SECONDS * rate)
         for (s, fret, midi), voice in zip(notes, voices):
             name = f"s{s}-f{fret:02d}.wav"
             take = np.concatenate([np.zeros(lead), PEAK_LEVEL * voice[:hold] / np.max(np.abs(voice))])
-            take += noise.normal(0.0, module.NOISE_FLOOR_RMS, take.size)
-            write_wav(directory / name, take, rate)
+            take += noise.normal(0.0, strings.NOISE_FLOOR_RMS, take.size)
+            strings.write_wav(str(directory / name), take, rate)
             takes.append({"file": name, "kind": "note", "string": s, "fret": fret, "midi": midi, "onset": lead})
     else:
         program, (open_strings, context) = PROGRAMS[program_name]
@@ -328,7 +313,6 @@ def main():
         if font != "synth" and not FONTS[font].exists():
             sys.exit(f"{FONTS[font]} not found: run scripts/setup.sh")
 
-    module = pitch_module()
     only = set(arguments.only.split(",")) if arguments.only else None
     sources = []
     for font in arguments.fonts.split(","):
@@ -341,7 +325,7 @@ def main():
             for source in sources:
                 font, program = source
                 directory = arguments.cache / f"{font}-{program.replace(' ', '-')}-{rate}"
-                takes = render_set(directory, source, rate, module)
+                takes = render_set(directory, source, rate)
                 open_strings, context = SYNTHESISED[program][0] if font == "synth" else PROGRAMS[program][1]
                 chords = CHORD_SETS.get(program, {})
                 futures = [pool.submit(note_tally, arguments.tool, directory, t, context, rate) for t in takes if t["kind"] == "note"]

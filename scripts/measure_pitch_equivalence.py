@@ -18,13 +18,14 @@ Usage: scripts/measure_pitch_equivalence.py [--rates 44100,48000,96000,192000] [
 
 import argparse
 import concurrent.futures
-import importlib.util
 import json
 import os
 import pathlib
 import shutil
 import subprocess
 import sys
+
+import measure_note_scoring as scoring
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 RATES = [44100, 48000, 96000, 192000]
@@ -34,23 +35,16 @@ ROUNDING_OF_THRESHOLD = 1.0e-5
 HIGHEST_FONT_RATE = 96000          # fluidsynth renders at most this rate
 
 
-def scoring_module():
-    spec = importlib.util.spec_from_file_location("measure_note_scoring", ROOT / "scripts" / "measure_note_scoring.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-def takes_of(scoring, pitch, cache, font, program, rate):
+def takes_of(cache, font, program, rate):
     """The takes of one source at one rate; sound-font takes above fluidsynth's highest rate are its
     takes at that rate resampled (sox) to `rate`."""
     directory = cache / f"{font}-{program.replace(' ', '-')}-{rate}"
     if font == "synth" or rate <= HIGHEST_FONT_RATE:
-        return directory, scoring.render_set(directory, (font, program), rate, pitch)
+        return directory, scoring.render_set(directory, (font, program), rate)
 
     index = directory / "takes.json"
     if not index.exists():
-        source, takes = takes_of(scoring, pitch, cache, font, program, HIGHEST_FONT_RATE)
+        source, takes = takes_of(cache, font, program, HIGHEST_FONT_RATE)
         directory.mkdir(parents=True, exist_ok=True)
         for take in takes:
             subprocess.run(["sox", str(source / take["file"]), "-r", str(rate), str(directory / take["file"])], check=True)
@@ -80,8 +74,6 @@ def main():
     if not arguments.tool.exists():
         sys.exit(f"{arguments.tool} not found: build the project first")
 
-    scoring = scoring_module()
-    pitch = scoring.pitch_module()
     only = set(arguments.only.split(",")) if arguments.only else None
     sources = []
     for font in arguments.fonts.split(","):
@@ -92,7 +84,7 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(arguments.jobs) as pool:
         for rate in map(int, arguments.rates.split(",")):
             for font, program in sources:
-                directory, takes = takes_of(scoring, pitch, arguments.cache, font, program, rate)
+                directory, takes = takes_of(arguments.cache, font, program, rate)
                 context = scoring.SYNTHESISED[program][0][1] if font == "synth" else scoring.PROGRAMS[program][1][1]
                 futures = [pool.submit(compare, arguments.tool, directory / t["file"], context) for t in takes]
                 rows.append([f.result() for f in futures])

@@ -3,18 +3,17 @@ sound fonts that the setup installs, rendered here by fluidsynth, go through the
 as the engine analyses live input. The played note or chord must count in (nearly) every window
 of its sustain, wrong frets and other chords in (nearly) none."""
 
-import importlib.util
 import os
 import pathlib
+import sys
 
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 TOOL = pathlib.Path(os.environ.get("QUORVIN_BUILD_DIR", ROOT / "build")) / "quorvin_analyze_wav"
 
-spec = importlib.util.spec_from_file_location("measure_note_scoring", ROOT / "scripts" / "measure_note_scoring.py")
-scoring = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(scoring)
+sys.path.insert(0, str(ROOT / "scripts"))
+import measure_note_scoring as scoring  # noqa: E402
 
 HOLD_SECONDS = 0.8
 SETTLE_SECONDS = 0.15
