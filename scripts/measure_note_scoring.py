@@ -35,15 +35,15 @@ import wave
 import numpy as np
 
 import measure_pitch_accuracy as strings
-
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+from quorvin_e2e.media import BASS_OPEN, GUITAR_OPEN, midi_to_hz
+from quorvin_e2e.paths import built
 
 FONTS = {
     "timgm6mb": pathlib.Path("/usr/share/sounds/sf2/TimGM6mb.sf2"),
     "musescore": pathlib.Path("/usr/share/sounds/sf3/MuseScore_General_Lite.sf3"),
 }
-GUITAR = ([40, 45, 50, 55, 59, 64], {"instrument": "guitar", "stringCount": 6})
-BASS = ([28, 33, 38, 43], {"instrument": "bass", "stringCount": 4})
+GUITAR = (GUITAR_OPEN, {"instrument": "guitar", "stringCount": 6})
+BASS = (BASS_OPEN, {"instrument": "bass", "stringCount": 4})
 PROGRAMS = {
     # name: (General MIDI program, 0-based; instrument)
     "nylon": (24, GUITAR),
@@ -95,10 +95,6 @@ LEVEL_GATE = 0.003
 ANALYSIS_SPACING_SECONDS = 0.035
 
 TARGETS = {"played": 97.0, "wrong": 2.0, "sounding": 95.0, "silent": 2.0, "chord": 98.0, "cents": 3.0}
-
-
-def midi_to_hz(midi):
-    return 440.0 * 2.0 ** ((midi - 69.0) / 12.0)
 
 
 # --- Rendering -----------------------------------------------------------------------------
@@ -296,9 +292,8 @@ def share(hits, count):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    build_dir = pathlib.Path(os.environ.get("QUORVIN_BUILD_DIR", ROOT / "build"))
-    parser.add_argument("--tool", type=pathlib.Path, default=build_dir / "quorvin_analyze_wav")
-    parser.add_argument("--cache", type=pathlib.Path, default=build_dir / "note-scoring-cache",
+    parser.add_argument("--tool", type=pathlib.Path, default=built("quorvin_analyze_wav"))
+    parser.add_argument("--cache", type=pathlib.Path, default=built("note-scoring-cache"),
                         help="folder for the rendered takes (default build/note-scoring-cache)")
     parser.add_argument("--rates", default=",".join(map(str, RATES)))
     parser.add_argument("--fonts", default="timgm6mb,musescore,synth", help="sound fonts, and synth for the synthesised strings")

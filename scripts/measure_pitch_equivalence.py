@@ -21,13 +21,12 @@ import concurrent.futures
 import json
 import os
 import pathlib
-import shutil
 import subprocess
 import sys
 
 import measure_note_scoring as scoring
+from quorvin_e2e.paths import built
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
 RATES = [44100, 48000, 96000, 192000]
 CENTS_LIMIT = 0.01
 SHARE_LIMIT = 0.0001
@@ -61,9 +60,8 @@ def compare(tool, path, context):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    build_dir = pathlib.Path(os.environ.get("QUORVIN_BUILD_DIR", ROOT / "build"))
-    parser.add_argument("--tool", type=pathlib.Path, default=build_dir / "quorvin_compare_pitch")
-    parser.add_argument("--cache", type=pathlib.Path, default=build_dir / "note-scoring-cache",
+    parser.add_argument("--tool", type=pathlib.Path, default=built("quorvin_compare_pitch"))
+    parser.add_argument("--cache", type=pathlib.Path, default=built("note-scoring-cache"),
                         help="folder of the rendered takes, shared with measure_note_scoring.py")
     parser.add_argument("--rates", default=",".join(map(str, RATES)))
     parser.add_argument("--fonts", default="timgm6mb,musescore,synth")

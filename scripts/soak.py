@@ -17,15 +17,11 @@ import tempfile
 import threading
 import time
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import numpy as np
 
-import numpy as np  # noqa: E402
+from quorvin_e2e.harness import Engine, Instrument, JackServer
+from quorvin_e2e.media import GUITAR_OPEN, HttpServer, make_tracks, midi_to_hz, pluck
 
-from harness import Engine, Instrument, JackServer  # noqa: E402
-from media import HttpServer, make_tracks, pluck  # noqa: E402
-
-GUITAR_OPEN = [40, 45, 50, 55, 59, 64]  # MIDI notes of the open strings, lowest first
 PRESETS = ["off", "direct", "guitar-clean", "guitar-crunch", "guitar-lead"]
 SAMPLE_PERIOD = 10.0  # seconds between /proc samples
 RATE = 48000
@@ -34,10 +30,6 @@ RATE = 48000
 # the last third of the run, and the typical thread and descriptor counts may not move.
 RSS_GROWTH_LIMIT_MB = 8.0
 COUNT_DRIFT_LIMIT = 1
-
-
-def midi_to_hz(midi):
-    return 440.0 * 2 ** ((midi - 69) / 12)
 
 
 class EventChecker:
@@ -178,7 +170,7 @@ def random_chord_jobs(rng):
     return jobs
 
 
-def soak(minutes, binary):
+def soak(minutes):
     rng = random.Random(20240611)
     server = JackServer(rate=RATE)
     http = HttpServer()
@@ -189,7 +181,7 @@ def soak(minutes, binary):
     guitar = Guitar(server, rng)
     env = server.env()
     env["TMPDIR"] = engine_tmp.name
-    engine = Engine(env, binary=binary, history=False)
+    engine = Engine(env, history=False)
     checker = EventChecker(engine)
     sampler = ProcessSampler(engine.process.pid)
     commands = collections.Counter()
@@ -339,9 +331,7 @@ def report(minutes, samples, checker, engine, commands, slowest_answer, signal_c
 
 def main():
     minutes = float(sys.argv[1]) if len(sys.argv) > 1 else 30.0
-    binary = os.environ.get("QUORVIN_HOST") or os.path.join(
-        os.environ.get("QUORVIN_BUILD_DIR", os.path.join(ROOT, "build")), "QuorvinAudioHost")
-    return soak(minutes, binary)
+    return soak(minutes)
 
 
 if __name__ == "__main__":
