@@ -20,7 +20,6 @@ from quorvin_audio_host import AudioHostError
 from quorvin_e2e.harness import Engine, Instrument, JackServer, RunningJackServer
 from quorvin_e2e.media import GUITAR_OPEN, HttpServer, body_route, midi_to_hz, pluck, write_wav
 
-# Open strings of a standard guitar, lowest first, as MIDI notes.
 PHRASE = [(1, 0), (1, 2), (2, 0), (2, 2), (3, 0), (3, 2)]  # (string, fret): A B D E G A
 NOTE_SECONDS = 0.6
 

@@ -133,8 +133,8 @@ class Engine(AudioHost):
     """The engine binary as a front-end sees it, through the Python client, with every line
     checked against the protocol; events that break it are kept in `malformed`."""
 
-    def __init__(self, env, binary=None, history=True):
-        super().__init__(env=env, binary=binary or HOST_BINARY, history=history, conformance=CONFORMANCE)
+    def __init__(self, env, history=True):
+        super().__init__(env=env, binary=HOST_BINARY, history=history, conformance=CONFORMANCE)
 
     def assert_well_formed(self):
         if self.malformed:
