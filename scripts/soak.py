@@ -34,8 +34,8 @@ COUNT_DRIFT_LIMIT = 1
 
 class EventChecker:
     """The only reader of the engine's events: checks each one as it comes, counts them, and
-    hands every answer to a command (anything but "state", "ended" and "input-analysis") to the
-    command loop. Members, their order and ranges are the protocol schemas' business (an event
+    hands every answer to a command (anything but "state", "ended", "progress" and
+    "input-analysis") to the command loop. Members, their order and ranges are the protocol schemas' business (an event
     that breaks them is kept among the engine's malformed lines); this checks how events follow
     each other."""
 
@@ -46,6 +46,7 @@ class EventChecker:
         self.problems = []
         self.playback_session = ""
         self.last_analysis_id = {}
+        self.last_progress = {}
         self.longest_state_gap = 0.0
         self._last_state = None
         self._stop = threading.Event()
@@ -69,6 +70,8 @@ class EventChecker:
                 self._check_status(event)
             elif kind == "input-analysis":
                 self._check_analysis(event)
+            elif kind == "progress":
+                self._check_progress(event)
             else:
                 if kind == "loaded":
                     self.playback_session = event["sessionId"]
@@ -90,6 +93,12 @@ class EventChecker:
         self.last_analysis_id[session] = event["id"]
         if event["timing"]["sampleRate"] != RATE:
             self.problem("analysis at %r Hz" % event["timing"]["sampleRate"])
+
+    def _check_progress(self, event):
+        session = event["sessionId"]
+        if event["loadedBytes"] <= self.last_progress.get(session, 0):
+            self.problem("progress %r after %r in %r" % (event["loadedBytes"], self.last_progress[session], session))
+        self.last_progress[session] = event["loadedBytes"]
 
     def status_pause(self):
         """A load swaps the track under the status ticker, which is silent while no track is
