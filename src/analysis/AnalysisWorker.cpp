@@ -9,6 +9,7 @@ namespace
 {
 constexpr auto wakeTimeout = std::chrono::milliseconds (40);
 constexpr size_t windowLimit = 32768;
+constexpr std::chrono::duration<double, std::milli> passSpacing (analysisSpacingMs);
 
 // Before the first pass of a generation: long enough ago for any spacing.
 AnalysisWorker::Clock::time_point longAgo (AnalysisWorker::Clock::time_point now)
@@ -94,7 +95,7 @@ void AnalysisWorker::runPass (Clock::time_point now)
 
     const auto windowLength = static_cast<size_t> (minimumAnalysisSamples (pass.pitchContext.isBass, drained.sampleRate));
 
-    if (pass.sessionId.isEmpty() || window.size() < windowLength || ! newInput || now - lastAnalysisTime < minimumPassSpacing)
+    if (pass.sessionId.isEmpty() || window.size() < windowLength || ! newInput || now - lastAnalysisTime < passSpacing)
         return;
 
     const std::vector<float> newest (window.end() - static_cast<std::ptrdiff_t> (windowLength), window.end());

@@ -34,7 +34,7 @@ struct AnalysisSettings
 };
 
 /** The queue's only consumer: drains captured input, analyses the newest window of a running
-    session at most every `minimumPassSpacing` and hands each "input-analysis" event to its sink.
+    session at most every `analysisSpacingMs` and hands each "input-analysis" event to its sink.
 
     Its thread (start/stop) wakes on every captured block and at least every 40 ms and runs one
     pass. Without the thread, the owner runs passes itself with runPass, so that they happen
@@ -46,9 +46,6 @@ class AnalysisWorker
 public:
     using Clock = std::chrono::steady_clock;
     using EventSink = std::function<void (const juce::var& event)>;
-
-    /** Passes of one session are at least this far apart. */
-    static constexpr auto minimumPassSpacing = std::chrono::milliseconds (35);
 
     AnalysisWorker (CaptureQueue& queue, EventSink sink);
     ~AnalysisWorker();

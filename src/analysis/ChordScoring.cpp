@@ -1,5 +1,6 @@
 #include "analysis/ChordScoring.h"
 
+#include "analysis/PitchHelpers.h"
 #include "analysis/StandardTuning.h"
 
 #include <algorithm>
@@ -32,11 +33,6 @@ constexpr double flatPeakCurvature = 1.0e-12;
 constexpr double presenceToHit = 0.35;
 constexpr double lowestHitRatio = 0.25;
 
-double midiToHz (double midi) noexcept
-{
-    return 440.0 * std::exp2 ((midi - 69.0) / 12.0);
-}
-
 /** Scores notes against one spectrum. */
 class NoteScorer
 {
@@ -65,7 +61,7 @@ public:
         const auto index = static_cast<size_t> (note.stringIndex);
         const auto retuning = index < context.tuning.size() ? static_cast<double> (context.tuning[index]) : 0.0;
         const auto openMidi = static_cast<double> (*openString) + retuning + static_cast<double> (context.capo) + context.centOffset / 100.0;
-        const auto expectedHz = midiToHz (openMidi + note.fret);
+        const auto expectedHz = midiToFrequency (openMidi + note.fret);
 
         // Frets and cent offsets that are not finite numbers name no pitch to look for.
         if (! std::isfinite (expectedHz) || ! (expectedHz > 0.0))
@@ -93,9 +89,9 @@ public:
 private:
     static double bandThresholdOf (const ChordJobNote& note) noexcept
     {
-        if (note.mt)
+        if (note.muted)
             return mutedBandThreshold;
-        if (note.ho || note.po)
+        if (note.hammerOn || note.pullOff)
             return legatoBandThreshold;
         return defaultBandThreshold;
     }
@@ -104,9 +100,9 @@ private:
         check altogether (0). */
     double toleranceOf (const ChordJobNote& note) const noexcept
     {
-        if (note.hm || note.hp)
+        if (note.harmonic || note.pinchHarmonic)
             return 0.0;
-        if (note.bn > 0.0 || note.sl >= 0.0)
+        if (note.bend > 0.0 || note.slideTo >= 0.0)
             return wideTolerance;
         return tolerance;
     }
@@ -117,8 +113,8 @@ private:
         is silent. */
     std::optional<double> energyShareOfString (double openMidi) const noexcept
     {
-        const auto lowEdgeHz = bandBelowOpenString * midiToHz (openMidi);
-        const auto highEdgeHz = bandAboveTopNote * harmonicsExamined * midiToHz (openMidi + 12.0 * bandOctaves);
+        const auto lowEdgeHz = bandBelowOpenString * midiToFrequency (openMidi);
+        const auto highEdgeHz = bandAboveTopNote * harmonicsExamined * midiToFrequency (openMidi + 12.0 * bandOctaves);
         const auto lowBin = std::max (0.0, std::floor (lowEdgeHz / binWidth));
         const auto highBin = std::min (std::ceil (highEdgeHz / binWidth), lastBin);
 
@@ -261,10 +257,10 @@ ChordResult scoreJob (const NoteScorer& scorer, const ChordJob& job, double hitR
             ++chord.hitStrings;
     }
 
-    chord.totalStrings = static_cast<int> (chord.results.size());
-    if (chord.totalStrings > 0)
+    chord.noteCount = static_cast<int> (chord.results.size());
+    if (chord.noteCount > 0)
     {
-        chord.score = static_cast<double> (chord.hitStrings) / static_cast<double> (chord.totalStrings);
+        chord.score = static_cast<double> (chord.hitStrings) / static_cast<double> (chord.noteCount);
         chord.isHit = chord.score >= hitRatio;
     }
 

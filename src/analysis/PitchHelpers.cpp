@@ -10,7 +10,6 @@ namespace quorvin
 namespace
 {
 constexpr int defaultAnalysisSamples = 4096;
-constexpr double lowestBassHz = 30.0;
 
 constexpr std::array<const char*, 12> noteNames { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
 
@@ -24,7 +23,7 @@ int minimumAnalysisSamples (bool isBass, double sampleRate) noexcept
         return defaultAnalysisSamples;
 
     // Two periods of the lowest bass pitch must fit into the window.
-    const auto twoPeriods = std::ceil ((sampleRate + sampleRate) / lowestBassHz);
+    const auto twoPeriods = std::ceil ((sampleRate + sampleRate) / lowestPitchHz);
     if (twoPeriods > static_cast<double> (std::numeric_limits<int>::max()))
         return std::numeric_limits<int>::max();
 
@@ -37,6 +36,11 @@ double frequencyToMidi (double frequency) noexcept
         return 0.0;
 
     return 69.0 + 12.0 * std::log2 (frequency / 440.0);
+}
+
+double midiToFrequency (double midi) noexcept
+{
+    return 440.0 * std::exp2 ((midi - 69.0) / 12.0);
 }
 
 juce::String midiToName (double midi)
