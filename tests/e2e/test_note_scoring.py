@@ -66,7 +66,7 @@ def test_the_played_notes_count_and_wrong_ones_do_not(case, tmp_path):
 
     audio, _ = scoring.read_wav(path)
     events = scoring.analyse(TOOL, path, context, job_list)
-    windows = list(scoring.counted_windows(events, audio, rate, scoring.window_length(context, rate),
+    windows = list(scoring.counted_windows(events, audio, rate, scoring.window_length(rate),
                                            onset + int(SETTLE_SECONDS * rate), audio.size))
     assert len(windows) >= 10
 
