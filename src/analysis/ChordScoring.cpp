@@ -141,7 +141,6 @@ private:
 
         double matchedWeight = 0.0, totalWeight = 0.0, bestWeight = 0.0;
         bool fundamentalMatched = false, octaveMatched = false, twelfthMatched = false;
-        bool octaveExplained = false, twelfthExplained = false;
 
         for (int k = 1; k <= harmonicsExamined; ++k)
         {
@@ -159,16 +158,8 @@ private:
 
             matchedWeight += weight;
             fundamentalMatched = fundamentalMatched || k == 1;
-            if (k == 2)
-            {
-                octaveMatched = true;
-                octaveExplained = liesOnAnotherNote (targetHz, k, noteTolerance);
-            }
-            if (k == 3)
-            {
-                twelfthMatched = true;
-                twelfthExplained = liesOnAnotherNote (targetHz, k, noteTolerance);
-            }
+            octaveMatched = octaveMatched || k == 2;
+            twelfthMatched = twelfthMatched || k == 3;
 
             // Weights fall with k, so the cents come from the lowest matching harmonic.
             if (weight > bestWeight)
@@ -183,8 +174,11 @@ private:
         // Without its fundamental a note needs its third harmonic beside the octave (a note a fifth
         // above a sounding one finds its octave there), and one of the two must be its own: in a
         // chord a silent note a fifth above one string and a fourth above another finds both.
-        const auto overtonesOwn = octaveMatched && twelfthMatched && ! (octaveExplained && twelfthExplained);
-        result.hit = result.presence >= presenceToHit && (fundamentalMatched || overtonesOwn);
+        result.hit = result.presence >= presenceToHit
+                     && (fundamentalMatched
+                         || (octaveMatched && twelfthMatched
+                             && ! (liesOnAnotherNote (2.0 * fundamentalHz, 2, noteTolerance)
+                                   && liesOnAnotherNote (3.0 * fundamentalHz, 3, noteTolerance))));
     }
 
     /** True when the peak at `harmonicHz`, the k-th harmonic of the note looked for, is also the
