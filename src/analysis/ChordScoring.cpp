@@ -30,6 +30,8 @@ constexpr double peakAboveFloor = 2.2;
 constexpr double noiseFloorBias = 1.0e-12;
 constexpr double flatPeakCurvature = 1.0e-12;
 
+constexpr int highestExplainingHarmonic = 7;
+
 constexpr double presenceToHit = 0.35;
 constexpr double lowestHitRatio = 0.25;
 
@@ -165,9 +167,34 @@ private:
         }
 
         result.presence = totalWeight > 0.0 ? matchedWeight / totalWeight : 0.0;
-        // Without its fundamental a note needs its third harmonic beside the octave: a note a fifth
-        // above a sounding one finds its octave and fourth harmonic there.
-        result.hit = result.presence >= presenceToHit && (fundamentalMatched || (octaveMatched && twelfthMatched));
+        // Without its fundamental a note needs its third harmonic beside the octave (a note a fifth
+        // above a sounding one finds its octave there), and one of the two must be its own: in a
+        // chord a silent note a fifth above one string and a fourth above another finds both.
+        result.hit = result.presence >= presenceToHit
+                     && (fundamentalMatched
+                         || (octaveMatched && twelfthMatched
+                             && ! (liesOnAnotherNote (2.0 * fundamentalHz, 2, noteTolerance)
+                                   && liesOnAnotherNote (3.0 * fundamentalHz, 3, noteTolerance))));
+    }
+
+    /** True when the peak at `harmonicHz`, the k-th harmonic of the note looked for, is also the
+        j-th harmonic (j up to 7) of another clear peak whose pitch is no octave of that note's. */
+    bool liesOnAnotherNote (double harmonicHz, int k, double noteTolerance) const
+    {
+        const auto relativeHalfWidth = std::exp2 (noteTolerance / 1200.0) - 1.0;
+
+        for (int j = 2; j <= highestExplainingHarmonic; ++j)
+        {
+            // j = k * 2^n would be the note itself or an octave below it.
+            if (j % k == 0 && juce::isPowerOfTwo (j / k))
+                continue;
+
+            const auto otherHz = harmonicHz / j;
+            const auto halfWidthHz = std::fmax (relativeHalfWidth * otherHz, smallestHalfWidthInBins * binWidth);
+            if (centsOfHarmonic (otherHz, halfWidthHz, noteTolerance))
+                return true;
+        }
+        return false;
     }
 
     /** Deviation in cents of the peak near `targetHz`, when there is a clear peak within tolerance. */

@@ -11,8 +11,10 @@ constexpr double lowestPitchHz = 30.0;
 /** Analyses of one input are at least this far apart, in ms. */
 constexpr double analysisSpacingMs = 35.0;
 
-/** Length in samples of the analysis window: 4096, or for a bass two periods of 30 Hz when that
-    is longer (above 61440 Hz). */
+/** Length in samples of the analysis window: as long as 4096 samples at 48 kHz (85.3 ms) at
+    every rate, never fewer than 4096 samples. A shorter window at a high rate cannot separate the
+    partials of a chord or place a peak to a few cents. The same for both instruments: it holds
+    two periods of the lowest bass pitch (30 Hz) at any rate. */
 int minimumAnalysisSamples (bool isBass, double sampleRate) noexcept;
 
 /** MIDI note number (69 = 440 Hz), not rounded; 0 for a frequency that is not a positive,

@@ -17,7 +17,7 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
 /** A sum of sines, each given as (frequency in Hz, amplitude). */
-std::vector<float> makeTone (std::initializer_list<std::pair<double, float>> partials)
+std::vector<float> makeTone (const std::vector<std::pair<double, float>>& partials)
 {
     std::vector<float> tone (static_cast<size_t> (windowLength));
     for (const auto& [frequency, amplitude] : partials)
@@ -129,6 +129,41 @@ TEST (ChordScoring, LegatoNotesPassWithHalfTheBandEnergy)
     EXPECT_TRUE (scoreOne (window, noteAt (5, 12.0, [] (auto& n) { n.hammerOn = true; })).hit);
     EXPECT_TRUE (scoreOne (window, noteAt (5, 12.0, [] (auto& n) { n.pullOff = true; })).hit);
 }
+
+struct OvertoneCase
+{
+    const char* name;
+    std::vector<std::pair<double, float>> partials;
+    bool hit;
+};
+
+class NoteWithoutItsFundamental : public testing::TestWithParam<OvertoneCase> {};
+
+TEST_P (NoteWithoutItsFundamental, CountsOnlyByOvertonesNoOtherNoteExplains)
+{
+    // E4 (string 4, fret 5, 329.63 Hz) never sounds its fundamental here; its octave lies on the
+    // third harmonic of A3 and its third harmonic on the fourth of B3.
+    const auto result = scoreOne (makeTone (GetParam().partials), noteAt (4, 5.0));
+
+    EXPECT_EQ (result.hit, GetParam().hit);
+    EXPECT_GT (result.presence, 0.35);
+}
+
+const std::vector<std::pair<double, float>> a3Partials { { 220.0, 0.3f }, { 440.0, 0.15f }, { 660.0, 0.1f }, { 880.0, 0.08f }, { 1100.0, 0.06f } };
+const std::vector<std::pair<double, float>> b3Partials { { 246.94, 0.3f }, { 493.88, 0.15f }, { 740.82, 0.1f }, { 987.77, 0.08f }, { 1234.71, 0.06f } };
+const std::vector<std::pair<double, float>> e4Overtones { { 659.26, 0.15f }, { 988.88, 0.1f }, { 1318.51, 0.08f }, { 1648.14, 0.06f } };
+
+std::vector<std::pair<double, float>> together (std::vector<std::pair<double, float>> first, const std::vector<std::pair<double, float>>& second)
+{
+    first.insert (first.end(), second.begin(), second.end());
+    return first;
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, NoteWithoutItsFundamental, testing::Values (
+    OvertoneCase { "AloneByItsOctaveAndThirdHarmonic", e4Overtones, true },
+    OvertoneCase { "AFifthAboveASoundingNote", together (a3Partials, e4Overtones), true },
+    OvertoneCase { "SilentAFifthAboveOneNoteAndAFourthAboveAnother", together (a3Partials, b3Partials), false }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 struct UnscorableCase
 {
