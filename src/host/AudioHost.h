@@ -3,6 +3,7 @@
 #include "analysis/NoteAnalyzer.h"
 #include "analysis/SessionRecords.h"
 #include "monitor/AmpProcessor.h"
+#include "playback/LoopingAudioSource.h"
 #include "playback/StretchAudioSource.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -75,9 +76,11 @@ public:
     juce::TimeSliceThread readAheadThread { "Quorvin audio read-ahead" };
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+    std::unique_ptr<LoopingAudioSource> loopSource;
     juce::File downloadedFile;
     juce::String sessionId;
     std::atomic<double> rate { 1.0 };
+    std::atomic<double> pitch { 0.0 };
     std::atomic<float> volume { 1.0f };
     bool trackLoaded = false;
     bool endedReported = false;

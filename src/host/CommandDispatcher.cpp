@@ -8,6 +8,7 @@
 #include "host/EventWriter.h"
 #include "host/JsonScreening.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace quorvin
@@ -30,6 +31,17 @@ double readNumber (const juce::var& command, const char* name, double fallback)
     return toNumber (readField (command, name, fallback), fallback);
 }
 
+// A loop edge counts only when it is a number (a finite one).
+std::optional<double> readLoopEdge (const juce::var& command, const char* name)
+{
+    const auto value = readField (command, name, juce::var());
+
+    if (! (value.isDouble() || value.isInt() || value.isInt64()) || ! std::isfinite (static_cast<double> (value)))
+        return std::nullopt;
+
+    return static_cast<double> (value);
+}
+
 juce::var readObject (const juce::var& command, const char* name)
 {
     return readField (command, name, juce::var());
@@ -45,6 +57,9 @@ const Action actions[] = {
     { "seek", [] (AudioHost& host, const juce::var& c) { handleSeek (host, readNumber (c, "value", 0.0)); } },
     { "rate", [] (AudioHost& host, const juce::var& c) { handleRate (host, readNumber (c, "value", 1.0)); } },
     { "volume", [] (AudioHost& host, const juce::var& c) { handleVolume (host, readNumber (c, "value", 1.0)); } },
+    { "pitch", [] (AudioHost& host, const juce::var& c) { handlePitch (host, readNumber (c, "value", 0.0)); } },
+    { "loop", [] (AudioHost& host, const juce::var& c)
+      { handleLoop (host, readLoopEdge (c, "start"), readLoopEdge (c, "end")); } },
     { "input-devices", [] (AudioHost& host, const juce::var& c) { handleInputDevices (host, readText (c, "requestId")); } },
     { "input-routing", [] (AudioHost& host, const juce::var& c)
       { handleInputRouting (host, readText (c, "requestId"), readObject (c, "options")); } },

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 namespace quorvin
 {
 
@@ -19,6 +21,13 @@ void handleStop (AudioHost& host);
 void handleSeek (AudioHost& host, double seconds);
 void handleRate (AudioHost& host, double value);
 void handleVolume (AudioHost& host, double value);
+
+/** "pitch": semitones, clamped to -12..12, kept for the next track; answers "pitchchange". */
+void handlePitch (AudioHost& host, double semitones);
+
+/** "loop": with a track, loops from `start` to `end` (seconds, clamped to the track); a missing
+    edge, or a loop shorter than 0.05 s, clears it. Answers "loopchange". */
+void handleLoop (AudioHost& host, std::optional<double> start, std::optional<double> end);
 
 /** Writes a playback event of the status shape named `type`. The caller holds transportMutex. */
 void sendStatus (AudioHost& host, const juce::String& type);

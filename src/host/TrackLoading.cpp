@@ -42,6 +42,7 @@ void dropTrack (AudioHost& host)
     host.trackLoaded = false;
     host.transportSource.stop();
     host.transportSource.setSource (nullptr, 0, nullptr, 0.0, 2);
+    host.loopSource.reset();
     host.readerSource.reset();
     host.reader.reset();
 
@@ -69,9 +70,11 @@ void installTrack (AudioHost& host, const juce::String& sessionId, const juce::F
     host.sessionId = sessionId;
     host.reader = std::move (reader);
     host.readerSource = std::make_unique<juce::AudioFormatReaderSource> (host.reader.get(), false);
-    host.transportSource.setSource (host.readerSource.get(), readAheadSamples, &host.readAheadThread,
+    host.loopSource = std::make_unique<LoopingAudioSource> (*host.readerSource, host.reader->sampleRate, 2);
+    host.transportSource.setSource (host.loopSource.get(), readAheadSamples, &host.readAheadThread,
                                     host.reader->sampleRate, 2);
     host.stretchSource.setRatio (host.rate);
+    host.stretchSource.setPitch (host.pitch);
     host.stretchSource.flush();
     host.transportSource.setGain (host.volume);
     host.transportSource.setPosition (0.0);

@@ -1,6 +1,7 @@
 #include "playback/StretchAudioSource.h"
 
 #include "playback/RubberBandStretchEngine.h"
+#include "playback/VariableRateResampler.h"
 
 #include <atomic>
 #include <cmath>
@@ -11,8 +12,9 @@ namespace
 {
 constexpr double minRatio = 0.25;
 constexpr double maxRatio = 2.0;
+constexpr double maxPitchSemitones = 12.0;
 
-// Speeds this close to 1 bypass the engine.
+// Speeds and pitch factors this close to 1 bypass the engine.
 constexpr double bypassTolerance = 1.0e-6;
 
 constexpr int numEngineChannels = 2;
@@ -33,10 +35,13 @@ struct StretchAudioSource::Impl
 
     juce::AudioSource& source;
     std::unique_ptr<StretchEngine> engine;
+    VariableRateResampler pitchResampler;
     juce::AudioBuffer<float> inputBuffer;
+    juce::AudioBuffer<float> stretchedBuffer;
     juce::AudioBuffer<float> outputBuffer;
     double inputFraction = 0.0;
     std::atomic<double> ratio { 1.0 };
+    std::atomic<double> pitchFactor { 1.0 };
     std::atomic<double> sampleRate { 0.0 };
     std::atomic<bool> stretching { false };
     std::atomic<bool> flushRequested { false };
@@ -44,11 +49,16 @@ struct StretchAudioSource::Impl
     void resetEngine (bool stretch) noexcept
     {
         engine->reset();
+        pitchResampler.reset();
         inputFraction = 0.0;
         stretching.store (stretch, std::memory_order_relaxed);
     }
 
-    void stretchBlock (const juce::AudioSourceChannelInfo& info, double r) noexcept
+    // The key changes without the engine's own pitch scale: the engine plays the source at
+    // rate / factor, and the resampler then plays that `factor` times as fast, which brings the
+    // speed back to `rate` and moves every tone by `factor`. The engine thus always works on the
+    // source's own pitch, and at factor 1 the resampler only delays.
+    void stretchBlock (const juce::AudioSourceChannelInfo& info, double r, double factor) noexcept
     {
         // Never prepared, or released: nothing to stretch with.
         if (outputBuffer.getNumChannels() < numEngineChannels)
@@ -60,6 +70,7 @@ struct StretchAudioSource::Impl
         const auto capacity = inputBuffer.getNumSamples();
         const auto chunkMax = std::max (outputBuffer.getNumSamples(), 1);
         auto& destination = *info.buffer;
+        pitchResampler.setSpeed (factor);
 
         for (int done = 0; done < info.numSamples;)
         {
@@ -80,7 +91,9 @@ struct StretchAudioSource::Impl
             if (k > 0)
                 source.getNextAudioBlock (juce::AudioSourceChannelInfo (&inputBuffer, 0, k));
 
-            engine->process (inputBuffer.getArrayOfReadPointers(), k, outputBuffer.getArrayOfWritePointers(), n);
+            const auto stretchedCount = pitchResampler.inputNeeded (n);
+            engine->process (inputBuffer.getArrayOfReadPointers(), k, stretchedBuffer.getArrayOfWritePointers(), stretchedCount);
+            pitchResampler.process (stretchedBuffer.getArrayOfReadPointers(), outputBuffer.getArrayOfWritePointers(), n);
 
             // One-channel destinations get the left output; every channel after the first the right.
             for (int channel = 0; channel < destination.getNumChannels(); ++channel)
@@ -112,10 +125,13 @@ void StretchAudioSource::prepareToPlay (int samplesPerBlockExpected, double samp
     impl->sampleRate = sampleRate;
 
     // Sizes that already match keep their storage and contents.
+    const auto stretchedCapacity = VariableRateResampler::maxInputCount (blockSize);
     impl->inputBuffer.setSize (numEngineChannels, capacity, false, true, true);
+    impl->stretchedBuffer.setSize (numEngineChannels, stretchedCapacity, false, true, true);
     impl->outputBuffer.setSize (numEngineChannels, blockSize, false, true, true);
+    impl->pitchResampler.prepare (numEngineChannels, blockSize);
 
-    impl->engine->configure (numEngineChannels, sampleRate, capacity, blockSize);
+    impl->engine->configure (numEngineChannels, sampleRate, capacity, stretchedCapacity);
     impl->engine->setTransposeFactor (1.0);
     impl->resetEngine (false);
 }
@@ -124,7 +140,7 @@ void StretchAudioSource::releaseResources()
 {
     impl->source.releaseResources();
 
-    for (auto* buffer : { &impl->inputBuffer, &impl->outputBuffer })
+    for (auto* buffer : { &impl->inputBuffer, &impl->stretchedBuffer, &impl->outputBuffer })
         if (buffer->getNumChannels() > 0 || buffer->getNumSamples() > 0)
             *buffer = juce::AudioBuffer<float>();
 
@@ -134,7 +150,8 @@ void StretchAudioSource::releaseResources()
 void StretchAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
 {
     const auto r = impl->ratio.load (std::memory_order_relaxed);
-    const auto wantStretch = std::abs (r - 1.0) > bypassTolerance;
+    const auto factor = impl->pitchFactor.load (std::memory_order_relaxed);
+    const auto wantStretch = std::abs (r - 1.0) > bypassTolerance || std::abs (factor - 1.0) > bypassTolerance;
 
     // Every switch between bypass and stretching, and every flush, starts the engine clean.
     if (impl->flushRequested.exchange (false) || wantStretch != impl->stretching.load (std::memory_order_relaxed))
@@ -144,7 +161,7 @@ void StretchAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& 
         return;
 
     if (wantStretch)
-        impl->stretchBlock (info, r);
+        impl->stretchBlock (info, r, factor);
     else
         impl->source.getNextAudioBlock (info);
 }
@@ -152,6 +169,12 @@ void StretchAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& 
 void StretchAudioSource::setRatio (double newRatio) noexcept
 {
     impl->ratio.store (juce::jlimit (minRatio, maxRatio, newRatio), std::memory_order_relaxed);
+}
+
+void StretchAudioSource::setPitch (double semitones) noexcept
+{
+    const auto clamped = juce::jlimit (-maxPitchSemitones, maxPitchSemitones, semitones);
+    impl->pitchFactor.store (std::exp2 (clamped / 12.0), std::memory_order_relaxed);
 }
 
 void StretchAudioSource::flush() noexcept
@@ -166,8 +189,11 @@ double StretchAudioSource::latencySeconds() const noexcept
     if (! impl->stretching || rate <= 0.0)
         return 0.0;
 
-    const auto r = impl->ratio.load (std::memory_order_relaxed);
-    return (impl->engine->outputLatency() * r + impl->engine->inputLatency()) / rate;
+    // The engine's output and the resampler's delay count samples the engine wrote, each of
+    // which stands for rate / factor source samples.
+    const auto engineSpeed = impl->ratio.load (std::memory_order_relaxed) / impl->pitchFactor.load (std::memory_order_relaxed);
+    const auto outputSide = impl->engine->outputLatency() + VariableRateResampler::inputDelay();
+    return (outputSide * engineSpeed + impl->engine->inputLatency()) / rate;
 }
 
 } // namespace quorvin
