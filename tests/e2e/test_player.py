@@ -13,7 +13,8 @@ from harness import Recorder
 from media import (HttpServer, body_route, make_tracks, redirect_route, refused_port, tone_track,
                    truncated_route, write_wav)
 
-STATUS_KEYS = ["sessionId", "type", "currentTime", "duration", "playing", "rate", "stretchLatency", "volume"]
+STATUS_KEYS = ["sessionId", "type", "currentTime", "duration", "playing", "rate", "stretchLatency", "volume", "pitch",
+               "loopStart", "loopEnd"]
 DOWNLOAD = "Desktop audio could not download the audio file."
 SAVE = "Desktop audio could not save the downloaded audio file."
 DECODE = "Desktop audio could not decode the downloaded audio file."
@@ -58,7 +59,7 @@ def test_loads_every_format_with_its_duration(player, http, fmt):
     assert 2.0 <= reply["duration"] <= (2.1 if fmt == "mp3" else 2.0001)
     assert reply["latency"] >= 0
     state = player.next_event(types=["state"])
-    assert list(state.keys())[:8] == STATUS_KEYS
+    assert list(state.keys()) == STATUS_KEYS
     assert state["currentTime"] == 0 and state["playing"] is False
     assert state["duration"] == pytest.approx(reply["duration"])
     assert player.quit() == 0
