@@ -35,8 +35,10 @@ struct StretchAudioSource::Impl
 
     juce::AudioSource& source;
     std::unique_ptr<StretchEngine> engine;
-    VariableRateResampler pitchResampler;
+    VariableRateResampler raiser;
+    VariableRateResampler lowerer;
     juce::AudioBuffer<float> inputBuffer;
+    juce::AudioBuffer<float> raisedBuffer;
     juce::AudioBuffer<float> stretchedBuffer;
     juce::AudioBuffer<float> outputBuffer;
     double inputFraction = 0.0;
@@ -49,15 +51,18 @@ struct StretchAudioSource::Impl
     void resetEngine (bool stretch) noexcept
     {
         engine->reset();
-        pitchResampler.reset();
+        raiser.reset();
+        lowerer.reset();
         inputFraction = 0.0;
         stretching.store (stretch, std::memory_order_relaxed);
     }
 
-    // The key changes without the engine's own pitch scale: the engine plays the source at
-    // rate / factor, and the resampler then plays that `factor` times as fast, which brings the
-    // speed back to `rate` and moves every tone by `factor`. The engine thus always works on the
-    // source's own pitch, and at factor 1 the resampler only delays.
+    // The key changes without the engine's own pitch scale. The engine plays at rate / factor,
+    // and two resamplers around it bring the speed back to `rate` and move every tone by
+    // `factor`: a raise happens before the engine, a lowering after it. The engine then always
+    // works on the higher of the two versions (low notes keep their clarity) and writes at most
+    // one sample per output sample (its cost follows what it writes). At factor 1 both resamplers
+    // only delay, so the factor glides through 1 without a switch.
     void stretchBlock (const juce::AudioSourceChannelInfo& info, double r, double factor) noexcept
     {
         // Never prepared, or released: nothing to stretch with.
@@ -67,15 +72,17 @@ struct StretchAudioSource::Impl
             return;
         }
 
-        const auto capacity = inputBuffer.getNumSamples();
+        const auto capacity = raisedBuffer.getNumSamples();
         const auto chunkMax = std::max (outputBuffer.getNumSamples(), 1);
+        const auto raise = std::max (factor, 1.0);
         auto& destination = *info.buffer;
-        pitchResampler.setSpeed (factor);
+        raiser.setSpeed (raise);
+        lowerer.setSpeed (std::min (factor, 1.0));
 
         for (int done = 0; done < info.numSamples;)
         {
             const auto n = std::min (info.numSamples - done, chunkMax);
-            const auto want = n * r + inputFraction;
+            const auto want = n * r / raise + inputFraction;
             auto k = static_cast<int> (std::floor (want));
 
             if (k > capacity)
@@ -88,12 +95,14 @@ struct StretchAudioSource::Impl
                 inputFraction = want - k;
             }
 
-            if (k > 0)
-                source.getNextAudioBlock (juce::AudioSourceChannelInfo (&inputBuffer, 0, k));
+            const auto sourceCount = raiser.inputNeeded (k);
+            if (sourceCount > 0)
+                source.getNextAudioBlock (juce::AudioSourceChannelInfo (&inputBuffer, 0, sourceCount));
 
-            const auto stretchedCount = pitchResampler.inputNeeded (n);
-            engine->process (inputBuffer.getArrayOfReadPointers(), k, stretchedBuffer.getArrayOfWritePointers(), stretchedCount);
-            pitchResampler.process (stretchedBuffer.getArrayOfReadPointers(), outputBuffer.getArrayOfWritePointers(), n);
+            raiser.process (inputBuffer.getArrayOfReadPointers(), raisedBuffer.getArrayOfWritePointers(), k);
+            const auto stretchedCount = lowerer.inputNeeded (n);
+            engine->process (raisedBuffer.getArrayOfReadPointers(), k, stretchedBuffer.getArrayOfWritePointers(), stretchedCount);
+            lowerer.process (stretchedBuffer.getArrayOfReadPointers(), outputBuffer.getArrayOfWritePointers(), n);
 
             // One-channel destinations get the left output; every channel after the first the right.
             for (int channel = 0; channel < destination.getNumChannels(); ++channel)
@@ -124,12 +133,15 @@ void StretchAudioSource::prepareToPlay (int samplesPerBlockExpected, double samp
     impl->source.prepareToPlay (capacity, sampleRate);
     impl->sampleRate = sampleRate;
 
-    // Sizes that already match keep their storage and contents.
+    // Sizes that already match keep their storage and contents. The engine takes up to
+    // `capacity` raised samples and writes up to `stretchedCapacity`.
     const auto stretchedCapacity = VariableRateResampler::maxInputCount (blockSize);
-    impl->inputBuffer.setSize (numEngineChannels, capacity, false, true, true);
+    impl->inputBuffer.setSize (numEngineChannels, VariableRateResampler::maxInputCount (capacity), false, true, true);
+    impl->raisedBuffer.setSize (numEngineChannels, capacity, false, true, true);
     impl->stretchedBuffer.setSize (numEngineChannels, stretchedCapacity, false, true, true);
     impl->outputBuffer.setSize (numEngineChannels, blockSize, false, true, true);
-    impl->pitchResampler.prepare (numEngineChannels, blockSize);
+    impl->raiser.prepare (numEngineChannels, capacity);
+    impl->lowerer.prepare (numEngineChannels, blockSize);
 
     impl->engine->configure (numEngineChannels, sampleRate, capacity, stretchedCapacity);
     impl->engine->setTransposeFactor (1.0);
@@ -140,7 +152,7 @@ void StretchAudioSource::releaseResources()
 {
     impl->source.releaseResources();
 
-    for (auto* buffer : { &impl->inputBuffer, &impl->stretchedBuffer, &impl->outputBuffer })
+    for (auto* buffer : { &impl->inputBuffer, &impl->raisedBuffer, &impl->stretchedBuffer, &impl->outputBuffer })
         if (buffer->getNumChannels() > 0 || buffer->getNumSamples() > 0)
             *buffer = juce::AudioBuffer<float>();
 
@@ -189,11 +201,16 @@ double StretchAudioSource::latencySeconds() const noexcept
     if (! impl->stretching || rate <= 0.0)
         return 0.0;
 
-    // The engine's output and the resampler's delay count samples the engine wrote, each of
-    // which stands for rate / factor source samples.
-    const auto engineSpeed = impl->ratio.load (std::memory_order_relaxed) / impl->pitchFactor.load (std::memory_order_relaxed);
-    const auto outputSide = impl->engine->outputLatency() + VariableRateResampler::inputDelay();
-    return (outputSide * engineSpeed + impl->engine->inputLatency()) / rate;
+    // In source samples: the raise's delay; the engine's input side, whose samples each stand for
+    // `raise` source samples; and the engine's output side with the lowering's delay, whose
+    // samples each stand for rate / lowering source samples.
+    const auto factor = impl->pitchFactor.load (std::memory_order_relaxed);
+    const auto raise = std::max (factor, 1.0);
+    const auto lowering = std::min (factor, 1.0);
+    const auto delay = VariableRateResampler::inputDelay();
+    const auto inputSide = delay + impl->engine->inputLatency() * raise;
+    const auto outputSide = (impl->engine->outputLatency() + delay) * impl->ratio.load (std::memory_order_relaxed) / lowering;
+    return (inputSide + outputSide) / rate;
 }
 
 } // namespace quorvin

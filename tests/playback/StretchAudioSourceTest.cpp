@@ -229,17 +229,27 @@ TEST (StretchAudioSource, ReportsLatencyOnlyWhileStretching)
     rig.stretch.prepareToPlay (256, sampleRate);
     EXPECT_EQ (rig.stretch.latencySeconds(), 0.0) << "prepared, no block yet";
 
-    // The engine's output side and the key change's resampler count engine samples, each of
-    // which stands for rate / 2^(pitch/12) source samples: 0.5 at rate 0.5, and at pitch +12.
+    // The key change's resamplers delay by the same count on both sides of the engine: before
+    // it in source samples, after it in engine samples, each of which stands for rate / lowering
+    // source samples. A raise makes each of the engine's input samples stand for that many.
+    const auto delay = VariableRateResampler::inputDelay();
+    const auto latencyFor = [&] (double rate, double raise, double lowering)
+    {
+        return (delay + rig.engine.inputLatency() * raise + (rig.engine.outputLatency() + delay) * rate / lowering) / sampleRate;
+    };
+
     rig.play (256, 1);
-    const auto expected = ((rig.engine.outputLatency() + VariableRateResampler::inputDelay()) * 0.5 + rig.engine.inputLatency()) / sampleRate;
     EXPECT_GT (rig.engine.outputLatency(), 0);
-    EXPECT_DOUBLE_EQ (rig.stretch.latencySeconds(), expected);
+    EXPECT_DOUBLE_EQ (rig.stretch.latencySeconds(), latencyFor (0.5, 1.0, 1.0));
 
     rig.stretch.setRatio (1.0);
     rig.stretch.setPitch (12.0);
     rig.play (256, 1);
-    EXPECT_DOUBLE_EQ (rig.stretch.latencySeconds(), expected) << "key change at speed 1";
+    EXPECT_DOUBLE_EQ (rig.stretch.latencySeconds(), latencyFor (1.0, 2.0, 1.0)) << "raised an octave";
+
+    rig.stretch.setPitch (-12.0);
+    rig.play (256, 1);
+    EXPECT_DOUBLE_EQ (rig.stretch.latencySeconds(), latencyFor (1.0, 1.0, 0.5)) << "lowered an octave";
 
     rig.stretch.setPitch (0.0);
     rig.play (256, 1);
