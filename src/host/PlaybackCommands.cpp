@@ -139,9 +139,21 @@ void handleLoop (AudioHost& host, std::optional<double> startSeconds, std::optio
     const auto end = juce::jlimit (0.0, duration, endSeconds.value_or (0.0));
 
     if (startSeconds && endSeconds && end - start >= minLoopSeconds)
-        host.loopSource->setLoop (std::llround (start * trackRateOf (host)), std::llround (end * trackRateOf (host)));
+    {
+        const auto rate = trackRateOf (host);
+        const auto endSample = std::llround (end * rate);
+        host.loopSource->setLoop (std::llround (start * rate), endSample);
+
+        // The read-ahead may already have passed the new end while the position heard is inside
+        // the loop: reading again from the heard position makes the loop hold at once.
+        const auto heard = trackSecondsAt (host);
+        if (heard >= start && heard < end && host.loopSource->readTrackPosition() >= endSample)
+            moveTo (host, heard);
+    }
     else
+    {
         host.loopSource->clearLoop();
+    }
 
     sendStatus (host, "loopchange");
 }

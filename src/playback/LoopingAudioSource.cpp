@@ -321,6 +321,12 @@ juce::int64 LoopingAudioSource::trackPositionAt (juce::int64 streamPosition) con
     return juce::jlimit (juce::int64 (0), impl->length, track);
 }
 
+juce::int64 LoopingAudioSource::readTrackPosition() const
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+    return impl->read.track;
+}
+
 juce::int64 LoopingAudioSource::trackLength() const noexcept
 {
     return impl->length;

@@ -63,6 +63,9 @@ public:
     /** The track position that a stream position read before stands for, within the track. */
     juce::int64 trackPositionAt (juce::int64 streamPosition) const;
 
+    /** The track position the next read starts from. */
+    juce::int64 readTrackPosition() const;
+
     /** The track's length in samples. */
     juce::int64 trackLength() const noexcept;
 

@@ -154,5 +154,33 @@ TEST_F (PracticeCommands, ALoopNeedsATrackOutlivesStopAndSeekAndEndsWithTheNextL
     EXPECT_TRUE (status["loopStart"].isVoid());
     EXPECT_TRUE (status["loopEnd"].isVoid());
 }
+TEST_F (PracticeCommands, ALoopSetAroundTheHeardPositionHoldsThoughTheReadAheadHadPassedItsEnd)
+{
+    fixture.loadSine (8.0);
+    send (R"({"action":"seek","value":1})");
+
+    // The read-ahead fills well past 1.2 s meanwhile.
+    const auto readPast = [this] (double seconds)
+    {
+        for (int attempt = 0; attempt < 200; ++attempt)
+        {
+            if (host.loopSource->readTrackPosition() >= seconds * 48000.0)
+                return true;
+            juce::Thread::sleep (10);
+        }
+        return false;
+    };
+    ASSERT_TRUE (readPast (1.2));
+
+    const auto answer = send (R"({"action":"loop","start":0.9,"end":1.2})");
+    EXPECT_EQ (static_cast<double> (answer["currentTime"]), 1.0);
+
+    // Read again from the heard position, the read-ahead now wraps inside the loop.
+    juce::Thread::sleep (300);
+    const auto reading = host.loopSource->readTrackPosition();
+    EXPECT_GE (reading, 0.9 * 48000.0);
+    EXPECT_LT (reading, 1.2 * 48000.0);
+    EXPECT_GT (host.loopSource->getTotalLength(), juce::int64 (1) << 40);
+}
 } // namespace
 } // namespace quorvin
