@@ -66,9 +66,8 @@ TEST_P (ResamplerSpeeds, MovesAToneByTheSpeedAndConsumesExactlyThatMuchInput)
     const auto output = resample (resampler, input, numBlocks, &consumed);
 
     EXPECT_NEAR (static_cast<double> (consumed), numBlocks * blockSize * speed, 1.0);
-    const auto settled = static_cast<int> (output.size()) / 4;
-    const auto* tail = output.data() + settled;
-    const auto length = static_cast<int> (output.size()) - settled;
+    constexpr int length = 8192;
+    const auto* tail = output.data() + output.size() - length;
     EXPECT_NEAR (dominantFrequency (tail, length, sampleRate) / (440.0 * speed), 1.0, 1.0e-4);
     EXPECT_NEAR (rms (tail, length), 0.5 / std::sqrt (2.0), 0.005);
 }
@@ -83,8 +82,8 @@ TEST (VariableRateResampler, FiltersOutWhatWouldFoldBackWhenRaising)
     resampler.setSpeed (2.0);
     const auto input = makeSine (18000.0, sampleRate, 100 * blockSize * 2 + 100, 0.5f);
     const auto output = resample (resampler, input, 100);
-    const auto settled = 10 * blockSize;
-    EXPECT_LT (amplitudeAt (output.data() + settled, static_cast<int> (output.size()) - settled, 12000.0, sampleRate), 0.001);
+    constexpr int length = 8192;
+    EXPECT_LT (amplitudeAt (output.data() + output.size() - length, length, 12000.0, sampleRate), 0.001);
 }
 
 TEST (VariableRateResampler, ChangesSpeedWithoutADiscontinuityOrAnAllocation)
