@@ -7,8 +7,8 @@ import time
 import numpy as np
 import pytest
 
-from harness import Recorder
-from media import HttpServer, write_wav
+from quorvin_e2e.harness import Recorder
+from quorvin_e2e.media import HttpServer, write_wav
 
 RATE = 48000
 LOOP = (2.0, 3.0)

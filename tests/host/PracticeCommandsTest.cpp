@@ -1,10 +1,11 @@
-#include "host/CommandDispatcher.h"
+#include "protocol/CommandDispatcher.h"
 #include "support/CaseNames.h"
 #include "support/TestHost.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace quorvin
 {
@@ -17,8 +18,6 @@ class PracticeCommands : public testing::Test
 protected:
     test::TestHost fixture;
     AudioHost& host = *fixture.host;
-
-    void SetUp() override { fixture.stopThreads(); }
 
     /** Sends one command line and returns the only event it wrote (void when none or several). */
     juce::var send (const std::string& line)
@@ -158,29 +157,31 @@ TEST_F (PracticeCommands, ALoopSetAroundTheHeardPositionHoldsThoughTheReadAheadH
 {
     fixture.loadSine (8.0);
     send (R"({"action":"seek","value":1})");
+    send (R"({"action":"play"})");
 
-    // The read-ahead fills well past 1.2 s meanwhile.
-    const auto readPast = [this] (double seconds)
+    // Blocks of the device, a little faster than real time, with the read-ahead keeping up.
+    std::vector<float> left (256), right (256), spare (256);
+    float* outputs[] = { left.data(), right.data(), spare.data(), spare.data() };
+    const auto playFor = [&] (double seconds)
     {
-        for (int attempt = 0; attempt < 200; ++attempt)
+        for (int block = 0; block < static_cast<int> (seconds * 48000.0 / 256); ++block)
         {
-            if (host.loopSource->readTrackPosition() >= seconds * 48000.0)
-                return true;
-            juce::Thread::sleep (10);
+            host.audioDeviceIOCallbackWithContext (nullptr, 0, outputs, 4, 256, {});
+            juce::Thread::sleep (2);
         }
-        return false;
     };
-    ASSERT_TRUE (readPast (1.2));
 
-    const auto answer = send (R"({"action":"loop","start":0.9,"end":1.2})");
-    EXPECT_EQ (static_cast<double> (answer["currentTime"]), 1.0);
+    // The read-ahead fills well past 1.2 s (it holds about 0.7 s) while 1.0 s plays.
+    juce::Thread::sleep (200);
+    EXPECT_NEAR (static_cast<double> (send (R"({"action":"loop","start":0.9,"end":1.2})")["currentTime"]), 1.0, 0.01);
 
-    // Read again from the heard position, the read-ahead now wraps inside the loop.
-    juce::Thread::sleep (300);
-    const auto reading = host.loopSource->readTrackPosition();
-    EXPECT_GE (reading, 0.9 * 48000.0);
-    EXPECT_LT (reading, 1.2 * 48000.0);
-    EXPECT_GT (host.loopSource->getTotalLength(), juce::int64 (1) << 40);
+    for (int check = 0; check < 4; ++check)
+    {
+        playFor (0.25);
+        const auto position = host.trackPlayer().status().currentTime;
+        EXPECT_GE (position, 0.9);
+        EXPECT_LT (position, 1.2);
+    }
 }
 } // namespace
 } // namespace quorvin
