@@ -82,6 +82,8 @@ void AudioHost::stop() { tracks.stop(); }
 void AudioHost::seek (double seconds) { tracks.seek (seconds); }
 void AudioHost::setRate (double rate) { tracks.setRate (rate); }
 void AudioHost::setVolume (double volume) { tracks.setVolume (volume); }
+void AudioHost::setPitch (double semitones) { tracks.setPitch (semitones); }
+void AudioHost::setLoop (std::optional<double> start, std::optional<double> end) { tracks.setLoop (start, end); }
 
 void AudioHost::listInputDevices (const juce::String& requestId)
 {

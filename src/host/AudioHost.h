@@ -83,6 +83,8 @@ public:
     void seek (double seconds) override;
     void setRate (double rate) override;
     void setVolume (double volume) override;
+    void setPitch (double semitones) override;
+    void setLoop (std::optional<double> start, std::optional<double> end) override;
     void listInputDevices (const juce::String& requestId) override;
     void describeInputRouting (const juce::String& requestId, const juce::var& options) override;
     void selectOutputDevice (const juce::String& requestId, const juce::var& options) override;

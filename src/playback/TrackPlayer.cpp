@@ -1,6 +1,7 @@
 #include "playback/TrackPlayer.h"
 
 #include "playback/DownloadProgress.h"
+#include "playback/LoopingAudioSource.h"
 #include "playback/StretchAudioSource.h"
 #include "playback/TrackDownload.h"
 #include "playback/TrackEnd.h"
@@ -19,6 +20,10 @@ namespace
 constexpr int readAheadSamples = 32768;
 constexpr int maxExtensionLength = 16;
 constexpr auto statusInterval = std::chrono::milliseconds (50);
+
+// The shortest loop kept; a shorter one clears the loop.
+constexpr double minLoopSeconds = 0.05;
+constexpr double maxPitchSemitones = 12.0;
 
 const juce::String downloadFailed ("Desktop audio could not download the audio file.");
 const juce::String saveFailed ("Desktop audio could not save the downloaded audio file.");
@@ -61,16 +66,43 @@ struct TrackPlayer::Impl
         transportSource.setSource (nullptr);
     }
 
+    // Everything below that reads or moves the track's position: the caller holds
+    // transportMutex and a track is loaded.
+    double trackRate() const { return reader->sampleRate; }
+
+    // The transport counts the loop source's stream, which runs on through every round of a loop.
+    double heardSeconds() const
+    {
+        const auto stream = std::llround (transportSource.getCurrentPosition() * trackRate());
+        return static_cast<double> (loopSource->trackPositionAt (stream)) / trackRate();
+    }
+
+    double durationSeconds() const { return static_cast<double> (loopSource->trackLength()) / trackRate(); }
+
+    void moveTo (double seconds)
+    {
+        const auto stream = loopSource->streamPositionForSeek (std::llround (seconds * trackRate()));
+        transportSource.setPosition (static_cast<double> (stream) / trackRate());
+    }
+
     // The caller holds transportMutex.
     PlaybackStatus statusLocked() const
     {
         PlaybackStatus status;
-        status.currentTime = trackLoaded ? transportSource.getCurrentPosition() : 0.0;
-        status.duration = trackLoaded ? transportSource.getLengthInSeconds() : 0.0;
+        status.currentTime = trackLoaded ? heardSeconds() : 0.0;
+        status.duration = trackLoaded ? durationSeconds() : 0.0;
         status.playing = transportSource.isPlaying() && ! outputLost();
         status.rate = rate;
         status.stretchLatency = stretchSource.latencySeconds();
         status.volume = volume;
+        status.pitch = pitch;
+
+        if (const auto loop = trackLoaded ? loopSource->loop() : std::nullopt)
+        {
+            status.loopStart = static_cast<double> (loop->getStart()) / trackRate();
+            status.loopEnd = static_cast<double> (loop->getEnd()) / trackRate();
+        }
+
         return status;
     }
 
@@ -85,6 +117,9 @@ struct TrackPlayer::Impl
         event->setProperty ("rate", status.rate);
         event->setProperty ("stretchLatency", status.stretchLatency);
         event->setProperty ("volume", status.volume);
+        event->setProperty ("pitch", status.pitch);
+        event->setProperty ("loopStart", status.loopStart ? juce::var (*status.loopStart) : juce::var());
+        event->setProperty ("loopEnd", status.loopEnd ? juce::var (*status.loopEnd) : juce::var());
         writeEvent (juce::var (event.get()));
     }
 
@@ -94,6 +129,7 @@ struct TrackPlayer::Impl
         trackLoaded = false;
         transportSource.stop();
         transportSource.setSource (nullptr, 0, nullptr, 0.0, 2);
+        loopSource.reset();
         readerSource.reset();
         reader.reset();
 
@@ -121,8 +157,10 @@ struct TrackPlayer::Impl
         sessionId = loadSessionId;
         reader = std::move (newReader);
         readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.get(), false);
-        transportSource.setSource (readerSource.get(), readAheadSamples, &readAheadThread, reader->sampleRate, 2);
+        loopSource = std::make_unique<LoopingAudioSource> (*readerSource, reader->sampleRate, 2);
+        transportSource.setSource (loopSource.get(), readAheadSamples, &readAheadThread, reader->sampleRate, 2);
         stretchSource.setRatio (rate);
+        stretchSource.setPitch (pitch);
         stretchSource.flush();
         transportSource.setGain (volume);
         transportSource.setPosition (0.0);
@@ -156,9 +194,11 @@ struct TrackPlayer::Impl
     juce::TimeSliceThread readAheadThread { "Quorvin audio read-ahead" };
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+    std::unique_ptr<LoopingAudioSource> loopSource;
     juce::File downloadedFile;
     juce::String sessionId;
     double rate = 1.0;
+    double pitch = 0.0;
     float volume = 1.0f;
     bool trackLoaded = false;
     bool endedReported = false;
@@ -242,7 +282,10 @@ void TrackPlayer::stop()
 {
     const std::lock_guard<std::mutex> lock (impl->transportMutex);
     impl->transportSource.stop();
-    impl->transportSource.setPosition (0.0);
+
+    if (impl->trackLoaded)
+        impl->moveTo (0.0);
+
     impl->sendStatus ("pause");
 }
 
@@ -253,8 +296,7 @@ void TrackPlayer::seek (double seconds)
     if (! impl->trackLoaded)
         return;
 
-    const auto position = seconds < 0.0 ? 0.0 : juce::jmin (seconds, impl->transportSource.getLengthInSeconds());
-    impl->transportSource.setPosition (position);
+    impl->moveTo (juce::jmax (seconds, 0.0));
     impl->stretchSource.flush();
     impl->endedReported = false;
     impl->sendStatus ("seeked");
@@ -274,6 +316,45 @@ void TrackPlayer::setVolume (double volume)
     impl->volume = static_cast<float> (volume < 0.0 ? 0.0 : juce::jmin (volume, 1.0));
     impl->transportSource.setGain (impl->volume);
     impl->sendStatus ("volumechange");
+}
+
+void TrackPlayer::setPitch (double semitones)
+{
+    const std::lock_guard<std::mutex> lock (impl->transportMutex);
+    impl->pitch = juce::jlimit (-maxPitchSemitones, maxPitchSemitones, semitones);
+    impl->stretchSource.setPitch (impl->pitch);
+    impl->sendStatus ("pitchchange");
+}
+
+void TrackPlayer::setLoop (std::optional<double> startSeconds, std::optional<double> endSeconds)
+{
+    const std::lock_guard<std::mutex> lock (impl->transportMutex);
+
+    if (! impl->trackLoaded)
+        return;
+
+    const auto duration = impl->durationSeconds();
+    const auto start = juce::jlimit (0.0, duration, startSeconds.value_or (0.0));
+    const auto end = juce::jlimit (0.0, duration, endSeconds.value_or (0.0));
+
+    if (startSeconds && endSeconds && end - start >= minLoopSeconds)
+    {
+        const auto rate = impl->trackRate();
+        const auto endSample = std::llround (end * rate);
+        impl->loopSource->setLoop (std::llround (start * rate), endSample);
+
+        // The read-ahead may already have passed the new end while the position heard is inside
+        // the loop: reading again from the heard position makes the loop hold at once.
+        const auto heard = impl->heardSeconds();
+        if (heard >= start && heard < end && impl->loopSource->readTrackPosition() >= endSample)
+            impl->moveTo (heard);
+    }
+    else
+    {
+        impl->loopSource->clearLoop();
+    }
+
+    impl->sendStatus ("loopchange");
 }
 
 PlaybackStatus TrackPlayer::status()
@@ -300,7 +381,7 @@ void TrackPlayer::tick()
     if (! impl->trackLoaded)
         return;
 
-    if (trackHasEnded (impl->transportSource, impl->reader->lengthInSamples) && ! impl->endedReported)
+    if (trackHasEnded (impl->transportSource, impl->loopSource->getTotalLength()) && ! impl->endedReported)
     {
         impl->endedReported = true;
         impl->sendStatus ("ended");

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quorvin
 {
@@ -17,10 +18,13 @@ struct PlaybackStatus
     double rate = 1.0;
     double stretchLatency = 0.0;
     double volume = 1.0;
+    double pitch = 0.0;
+    std::optional<double> loopStart;
+    std::optional<double> loopEnd;
 };
 
-/** The backing track: its download and decoder, the transport, the stretcher, rate and volume,
-    the bookkeeping of its end, and the status events.
+/** The backing track: its download and decoder, the A-B loop, the transport, the stretcher,
+    rate, pitch and volume, the bookkeeping of its end, and the status events.
 
     Threads: the commands (load, play, ..., setVolume) run on the main thread; the status ticks
     on the player's own thread (startStatusTicks) or, without it, wherever the owner calls tick;
@@ -53,6 +57,14 @@ public:
     void seek (double seconds);
     void setRate (double rate);
     void setVolume (double volume);
+
+    /** "pitch": semitones, clamped to -12..12, kept for the next track; answers "pitchchange". */
+    void setPitch (double semitones);
+
+    /** "loop": with a track, loops from `start` to `end` (seconds, clamped to the track); a
+        missing edge, or a loop shorter than 0.05 s, clears it. Answers "loopchange". A loop set
+        around the position heard holds at once, even where the read-ahead had passed its end. */
+    void setLoop (std::optional<double> start, std::optional<double> end);
 
     PlaybackStatus status();
 
