@@ -32,9 +32,10 @@ void AudioHost::runAnalysisWorker()
         double deviceRate = 0.0;
         double capturedAtMs = 0.0;
 
+        analysisWake.waitFor (wakeTimeout);
+
         {
-            std::unique_lock<std::mutex> lock (analysisMutex);
-            analysisWake.wait_for (lock, wakeTimeout);
+            const std::lock_guard<std::mutex> lock (analysisMutex);
 
             if (stopping)
                 break;

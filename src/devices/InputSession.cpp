@@ -164,7 +164,7 @@ void handleInputStart (AudioHost& host, const juce::String& requestId, const juc
     event->setProperty ("outputChannels", toJsonArray (device != nullptr ? device->getOutputChannelNames() : juce::StringArray()));
     writeEvent (juce::var (event.get()));
 
-    host.analysisWake.notify_one();
+    host.analysisWake.notify();
 }
 
 void handleInputStop (AudioHost& host, const juce::String& requestId, const juce::String& sessionId)

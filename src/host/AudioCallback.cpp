@@ -17,7 +17,7 @@ double wallClockMs() noexcept
 
 void AudioHost::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
                                                   float* const* outputs, int numOutputs,
-                                                  int numSamples, const juce::AudioIODeviceCallbackContext& context)
+                                                  int numSamples, const juce::AudioIODeviceCallbackContext&) QUORVIN_NONBLOCKING
 {
     const bool capturing = numInputs > 0 && inputActive.load();
     const auto channel = inputChannel.load();
@@ -42,7 +42,7 @@ void AudioHost::audioDeviceIOCallbackWithContext (const float* const* inputs, in
     if (numOutputs <= 0)
     {
         if (capturing)
-            analysisWake.notify_one();
+            analysisWake.notify();
         return;
     }
 
@@ -59,8 +59,8 @@ void AudioHost::audioDeviceIOCallbackWithContext (const float* const* inputs, in
     for (int offset = 0; offset < numSamples; offset += chunk)
     {
         const auto n = juce::jmin (chunk, numSamples - offset);
-        float* playback[] = { playbackBuffer.getWritePointer (0), playbackBuffer.getWritePointer (1) };
-        player.audioDeviceIOCallbackWithContext (nullptr, 0, playback, 2, n, context);
+        stretchSource.getNextAudioBlock (juce::AudioSourceChannelInfo (&playbackBuffer, 0, n));
+        const float* playback[] = { playbackBuffer.getReadPointer (0), playbackBuffer.getReadPointer (1) };
 
         const float* monitor = nullptr;
 
@@ -79,7 +79,7 @@ void AudioHost::audioDeviceIOCallbackWithContext (const float* const* inputs, in
     }
 
     if (capturing)
-        analysisWake.notify_one();
+        analysisWake.notify();
 }
 
 void AudioHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
@@ -91,10 +91,7 @@ void AudioHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
         // Re-preparing changes the transport's rate, which the status ticker reads.
         const std::lock_guard<std::mutex> lock (transportMutex);
 
-        if (device != nullptr)
-            player.audioDeviceAboutToStart (device);
-        else
-            player.prepareToPlay (48000.0, juce::jmax (1, blockSize));
+        stretchSource.prepareToPlay (juce::jmax (1, blockSize), deviceRate > 0.0 ? deviceRate : 48000.0);
     }
 
     {
@@ -120,7 +117,7 @@ void AudioHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
 void AudioHost::audioDeviceStopped()
 {
-    player.audioDeviceStopped();
+    stretchSource.releaseResources();
     sampleRate = 0.0;
 
     // The engine stops devices only on the message thread (commands and teardown). A stop from

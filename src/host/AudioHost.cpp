@@ -38,7 +38,6 @@ AudioHost::AudioHost (juce::AudioDeviceManager& manager)
         throw std::runtime_error (error.toStdString());
 
     deviceManager.addAudioCallback (this);
-    player.setSource (&stretchSource);
 
     try
     {
@@ -64,7 +63,7 @@ void AudioHost::shutDown()
 {
     inputActive = false;
     stopping = true;
-    analysisWake.notify_all();
+    analysisWake.notify();
 
     if (analysisThread.joinable())
         analysisThread.join();
@@ -73,7 +72,6 @@ void AudioHost::shutDown()
         statusThread.join();
 
     transportSource.stop();
-    player.setSource (nullptr);
     deviceManager.removeAudioCallback (this);
     transportSource.setSource (nullptr, 0, nullptr, 0.0, 2);
 }

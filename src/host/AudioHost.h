@@ -4,12 +4,13 @@
 #include "analysis/SessionRecords.h"
 #include "monitor/AmpProcessor.h"
 #include "playback/StretchAudioSource.h"
+#include "realtime/WakeSignal.h"
+#include "realtime/Nonblocking.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,7 +28,9 @@ namespace quorvin
       load downloads and opens its file without transportMutex and takes it only to swap tracks.
     - audio device thread: the block callback only. It takes none of the locks below,
       allocates nothing and writes no events; it shares scalars through atomics and captured
-      input through the lock-free queue (it is the queue's only producer).
+      input through the lock-free queue (it is the queue's only producer). It pulls the
+      stretcher directly: JUCE's source player would add a lock of its own around every block.
+      The only locks it meets are the JUCE playback chain's own (transport, read-ahead buffer).
     - the device's start and stop steps run on the thread that opens or closes the device, while
       no block runs; the start step re-prepares the playback group under transportMutex.
     - status thread: one playback event every 50 ms while a track is loaded, under
@@ -61,7 +64,7 @@ public:
                                            float* const* outputChannelData,
                                            int numOutputChannels,
                                            int numSamples,
-                                           const juce::AudioIODeviceCallbackContext& context) override;
+                                           const juce::AudioIODeviceCallbackContext& context) QUORVIN_NONBLOCKING override;
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
     void audioDeviceStopped() override;
 
@@ -69,7 +72,6 @@ public:
     std::mutex transportMutex;
     juce::AudioDeviceManager& deviceManager;                  // main thread only
     juce::AudioFormatManager formatManager;                   // main thread only
-    juce::AudioSourcePlayer player;                           // audio thread (source set at start-up)
     juce::AudioTransportSource transportSource;
     StretchAudioSource stretchSource { transportSource };
     juce::TimeSliceThread readAheadThread { "Quorvin audio read-ahead" };
@@ -122,7 +124,7 @@ public:
     // ---- Threads -------------------------------------------------------------------------------
     std::atomic<bool> stopping { false };
     std::mutex analysisMutex;
-    std::condition_variable analysisWake;
+    WakeSignal analysisWake;
     std::thread statusThread;
     std::thread analysisThread;
 

@@ -172,7 +172,7 @@ CommandFuzzTarget::World::World()
 
     // Status ticks and analysis passes would land in whichever input happens to run.
     host->stopping = true;
-    host->analysisWake.notify_all();
+    host->analysisWake.notify();
     host->analysisThread.join();
     host->statusThread.join();
 

@@ -47,7 +47,7 @@ void TestHost::loadSine (double seconds, double frequency, double fileRate)
 void TestHost::stopThreads()
 {
     host->stopping = true;
-    host->analysisWake.notify_all();
+    host->analysisWake.notify();
     host->analysisThread.join();
     host->statusThread.join();
 }
