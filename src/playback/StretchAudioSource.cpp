@@ -131,7 +131,7 @@ void StretchAudioSource::releaseResources()
     impl->stretching = false;
 }
 
-void StretchAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
+void StretchAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info) QUORVIN_NONBLOCKING
 {
     const auto r = impl->ratio.load (std::memory_order_relaxed);
     const auto wantStretch = std::abs (r - 1.0) > bypassTolerance;
