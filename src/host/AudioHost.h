@@ -4,8 +4,8 @@
 #include "analysis/SessionRecords.h"
 #include "monitor/AmpProcessor.h"
 #include "playback/StretchAudioSource.h"
-#include "realtime/WakeSignal.h"
 #include "realtime/Nonblocking.h"
+#include "realtime/WakeSignal.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
