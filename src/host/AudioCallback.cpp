@@ -19,67 +19,57 @@ void AudioHost::audioDeviceIOCallbackWithContext (const float* const* inputs, in
                                                   float* const* outputs, int numOutputs,
                                                   int numSamples, const juce::AudioIODeviceCallbackContext&) QUORVIN_NONBLOCKING
 {
-    const bool capturing = numInputs > 0 && inputActive.load();
-    const auto channel = inputChannel.load();
-    const auto gain = inputGain.load();
-
-    if (capturing)
-    {
-        // Frames that do not fit are dropped: the newest ones, never samples already queued.
-        int start1, size1, start2, size2;
-        inputFifo.prepareToWrite (numSamples, start1, size1, start2, size2);
-
-        for (int k = 0; k < size1; ++k)
-            inputFifoBuffer[static_cast<size_t> (start1 + k)] = readInputSample (inputs, numInputs, k, channel, gain);
-
-        for (int k = 0; k < size2; ++k)
-            inputFifoBuffer[static_cast<size_t> (start2 + k)] = readInputSample (inputs, numInputs, size1 + k, channel, gain);
-
-        inputFifo.finishedWrite (size1 + size2);
-        lastCaptureMs = wallClockMs() - inputLatencyMs.load();
-    }
-
-    if (numOutputs <= 0)
-    {
-        if (capturing)
-            analysisWake.notify();
-        return;
-    }
+    const bool capturing = numInputs > 0 && capture.isCapturing();
+    const auto capturedAtMs = capturing ? wallClockMs() - capture.inputLatencyMs() : 0.0;
 
     for (int i = 0; i < numOutputs; ++i)
         if (outputs[i] != nullptr)
             juce::FloatVectorOperations::clear (outputs[i], numSamples);
 
-    if (playbackBuffer.getNumChannels() < 2 || playbackBuffer.getNumSamples() == 0 || monitorBuffer.getNumSamples() == 0)
+    if (playbackBuffer.getNumChannels() < 2 || playbackBuffer.getNumSamples() == 0 || inputBuffer.getNumSamples() == 0)
         return;
 
-    const auto chunk = juce::jmin (playbackBuffer.getNumSamples(), monitorBuffer.getNumSamples());
-    const auto pair = outputChannel.load();
+    const auto channel = settings.inputChannel.load();
+    const auto gain = settings.inputGain.load();
+    const auto pair = settings.outputChannel.load();
+    const auto chunk = juce::jmin (playbackBuffer.getNumSamples(), inputBuffer.getNumSamples());
 
     for (int offset = 0; offset < numSamples; offset += chunk)
     {
         const auto n = juce::jmin (chunk, numSamples - offset);
-        stretchSource.getNextAudioBlock (juce::AudioSourceChannelInfo (&playbackBuffer, 0, n));
-        const float* playback[] = { playbackBuffer.getReadPointer (0), playbackBuffer.getReadPointer (1) };
-
         const float* monitor = nullptr;
 
         if (capturing)
         {
-            auto* m = monitorBuffer.getWritePointer (0);
+            // Each input sample is read once: the same samples are queued and monitored.
+            auto* input = inputBuffer.getWritePointer (0);
             for (int k = 0; k < n; ++k)
-                m[k] = readInputSample (inputs, numInputs, offset + k, channel, gain);
+                input[k] = readInputSample (inputs, numInputs, offset + k, channel, gain);
 
-            juce::AudioBuffer<float> view (&m, 1, n);
-            ampProcessor.process (view);
-            monitor = m;
+            capture.push (input, n);
+
+            if (numOutputs > 0)
+            {
+                juce::AudioBuffer<float> view (&input, 1, n);
+                ampProcessor.process (view);
+                monitor = input;
+            }
         }
 
-        routeToOutputPair (playback[0], playback[1], monitor, outputs, numOutputs, pair, offset, n);
+        if (numOutputs > 0)
+        {
+            auto* left = playbackBuffer.getWritePointer (0);
+            auto* right = playbackBuffer.getWritePointer (1);
+            tracks.render (left, right, n);
+            routeToOutputPair (left, right, monitor, outputs, numOutputs, pair, offset, n);
+        }
     }
 
     if (capturing)
-        analysisWake.notify();
+    {
+        capture.markCaptured (capturedAtMs);
+        analysis.wake();
+    }
 }
 
 void AudioHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
@@ -87,27 +77,16 @@ void AudioHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
     const auto deviceRate = device != nullptr ? device->getCurrentSampleRate() : 0.0;
     const auto blockSize = device != nullptr ? device->getCurrentBufferSizeSamples() : 512;
 
-    {
-        // Re-preparing changes the transport's rate, which the status ticker reads.
-        const std::lock_guard<std::mutex> lock (transportMutex);
-
-        stretchSource.prepareToPlay (juce::jmax (1, blockSize), deviceRate > 0.0 ? deviceRate : 48000.0);
-    }
-
-    {
-        const std::lock_guard<std::mutex> lock (analysisMutex);
-        inputFifo.reset();
-        sampleRate = deviceRate;
-        ++deviceGeneration;
-    }
-
-    deviceLost = false;
-    inputLatencyMs = device != nullptr && deviceRate > 0.0 ? device->getInputLatencyInSamples() * 1000.0 / deviceRate : 0.0;
+    tracks.prepare (device, blockSize);
+    capture.startStream (deviceRate, device != nullptr && deviceRate > 0.0
+                                         ? device->getInputLatencyInSamples() * 1000.0 / deviceRate
+                                         : 0.0);
+    lost = false;
 
     const auto n = juce::jmax (1, blockSize);
 
-    if (monitorBuffer.getNumChannels() != 1 || monitorBuffer.getNumSamples() != n)
-        monitorBuffer.setSize (1, n, false, false, true);
+    if (inputBuffer.getNumChannels() != 1 || inputBuffer.getNumSamples() != n)
+        inputBuffer.setSize (1, n, false, false, true);
 
     if (playbackBuffer.getNumChannels() != 2 || playbackBuffer.getNumSamples() != n)
         playbackBuffer.setSize (2, n, false, false, true);
@@ -117,13 +96,13 @@ void AudioHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
 void AudioHost::audioDeviceStopped()
 {
-    stretchSource.releaseResources();
-    sampleRate = 0.0;
+    tracks.deviceStopped();
+    capture.stopStream();
 
     // The engine stops devices only on the message thread (commands and teardown). A stop from
     // any other thread is the audio layer giving the device up, as JACK does when its server
     // goes away: nothing plays from here until a device starts again.
-    deviceLost = ! juce::MessageManager::existsAndIsCurrentThread();
+    lost = ! juce::MessageManager::existsAndIsCurrentThread();
 }
 
 } // namespace quorvin
