@@ -35,7 +35,8 @@ QUORVIN_BUILD_DIR=$build_dir QUORVIN_BUILD_TYPE=RelWithDebInfo "$root/scripts/bu
 "$root/scripts/clear-stale-jack.sh"
 
 # Reports go to files, one per process, so that none is lost in a test that does not read the
-# engine's standard error.
+# engine's standard error. RealtimeSanitizer ignores log_path and reports on standard error,
+# which the end-to-end harness fails on; halt_on_error ends the process with a failure either way.
 rm -rf "$reports"
 mkdir -p "$reports"
 common="halt_on_error=1:log_path=$reports/report:external_symbolizer_path=$suppressions/llvm-symbolizer"
