@@ -40,11 +40,8 @@ void AnalysisWorker::start()
 
 void AnalysisWorker::stop()
 {
-    {
-        const std::lock_guard<std::mutex> lock (wakeMutex);
-        stopping = true;
-    }
-    passWake.notify_all();
+    stopping = true;
+    passWake.notify();
 
     if (thread.joinable())
         thread.join();
@@ -54,13 +51,10 @@ void AnalysisWorker::run()
 {
     while (! stopping)
     {
-        {
-            std::unique_lock<std::mutex> lock (wakeMutex);
-            passWake.wait_for (lock, wakeTimeout);
+        passWake.waitFor (wakeTimeout);
 
-            if (stopping)
-                break;
-        }
+        if (stopping)
+            break;
 
         runPass (Clock::now());
     }

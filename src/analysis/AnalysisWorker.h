@@ -3,10 +3,10 @@
 #include "analysis/CaptureQueue.h"
 #include "analysis/NoteAnalyzer.h"
 #include "analysis/SessionRecords.h"
+#include "realtime/WakeSignal.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -60,7 +60,7 @@ public:
     void stop();
 
     /** Any thread, the audio thread included: new input is queued. */
-    void wake() noexcept { passWake.notify_one(); }
+    void wake() noexcept QUORVIN_NONBLOCKING { passWake.notify(); }
 
     /** One pass at time `now`: drains the queue and analyses the newest window when a session
         runs, a whole window of input captured since the last device start or session change is
@@ -103,8 +103,7 @@ private:
     Clock::time_point lastAnalysisTime;
     bool newInput = false;
 
-    std::mutex wakeMutex;
-    std::condition_variable passWake;
+    WakeSignal passWake;
     std::atomic<bool> stopping { false };
     std::thread thread;
 };

@@ -5,7 +5,7 @@
 namespace quorvin
 {
 
-void CaptureQueue::push (const float* samples, int count) noexcept
+void CaptureQueue::push (const float* samples, int count) noexcept QUORVIN_NONBLOCKING
 {
     int start1, size1, start2, size2;
     fifo.prepareToWrite (count, start1, size1, start2, size2);

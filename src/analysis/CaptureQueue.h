@@ -1,5 +1,7 @@
 #pragma once
 
+#include "realtime/Nonblocking.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -28,10 +30,10 @@ public:
 
     /** Audio thread: queues the samples; those that do not fit are dropped (the newest ones,
         never samples already queued). */
-    void push (const float* samples, int count) noexcept;
+    void push (const float* samples, int count) noexcept QUORVIN_NONBLOCKING;
 
     /** Audio thread: the wall-clock time, in ms, at which the last pushed block was captured. */
-    void markCaptured (double wallClockMs) noexcept { lastCaptureMs = wallClockMs; }
+    void markCaptured (double wallClockMs) noexcept QUORVIN_NONBLOCKING { lastCaptureMs = wallClockMs; }
 
     /** A device is about to start: empties the queue, starts a new generation and keeps the
         device's rate and input latency. Runs while no block runs. */

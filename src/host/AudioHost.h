@@ -6,6 +6,7 @@
 #include "monitor/AmpProcessor.h"
 #include "playback/TrackPlayer.h"
 #include "protocol/CommandDispatcher.h"
+#include "realtime/Nonblocking.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -30,7 +31,8 @@ namespace quorvin
     - main (message) thread: start-up, teardown and every command, one at a time.
     - audio device thread: the block callback only, which calls the subsystems in order: input
       into the capture queue, playback from the track player, the amp, then the output routing.
-      It takes no lock, allocates nothing and writes no events.
+      It takes no lock of the engine's (only the JUCE playback chain's own, inside the track
+      player), allocates nothing and writes no events.
     - the device's start and stop steps run on the thread that opens or closes the device, while
       no block runs.
     - the track player's status thread and read-ahead thread, and the analysis worker.
@@ -71,7 +73,7 @@ public:
                                            float* const* outputChannelData,
                                            int numOutputChannels,
                                            int numSamples,
-                                           const juce::AudioIODeviceCallbackContext& context) override;
+                                           const juce::AudioIODeviceCallbackContext& context) QUORVIN_NONBLOCKING override;
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
     void audioDeviceStopped() override;
 

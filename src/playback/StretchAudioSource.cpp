@@ -159,7 +159,7 @@ void StretchAudioSource::releaseResources()
     impl->stretching = false;
 }
 
-void StretchAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
+void StretchAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info) QUORVIN_NONBLOCKING
 {
     const auto r = impl->ratio.load (std::memory_order_relaxed);
     const auto factor = impl->pitchFactor.load (std::memory_order_relaxed);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "realtime/Nonblocking.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
@@ -42,7 +44,7 @@ public:
 
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override;
-    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) QUORVIN_NONBLOCKING override;
 
     /** Sets the speed (input samples per output sample), clamped to 0.25..2. */
     void setRatio (double newRatio) noexcept;

@@ -55,14 +55,12 @@ struct TrackPlayer::Impl
     explicit Impl (std::function<bool()> lost) : outputLost (std::move (lost))
     {
         registerTrackFormats (formatManager);
-        player.setSource (&stretchSource);
         readAheadThread.startThread();
     }
 
-    // The player and the transport hold the sources declared after them.
+    // The transport holds the sources declared after it.
     ~Impl()
     {
-        player.setSource (nullptr);
         transportSource.setSource (nullptr);
     }
 
@@ -184,11 +182,12 @@ struct TrackPlayer::Impl
 
     const std::function<bool()> outputLost;
 
-    // The transport group, guarded by transportMutex (the audio thread reads it through the
-    // player without the lock, as JUCE's sources allow).
+    // The transport group, guarded by transportMutex (the audio thread pulls the stretcher
+    // without the lock, as JUCE's sources allow; JUCE's source player is left out because it
+    // would take a lock of its own around every block).
     std::mutex transportMutex;
     juce::AudioFormatManager formatManager;
-    juce::AudioSourcePlayer player;
+    std::atomic<bool> connected { true };
     juce::AudioTransportSource transportSource;
     StretchAudioSource stretchSource { transportSource };
     juce::TimeSliceThread readAheadThread { "Quorvin audio read-ahead" };
@@ -411,27 +410,33 @@ void TrackPlayer::prepare (juce::AudioIODevice* device, int blockSize)
     // Re-preparing changes the transport's rate, which the status reads.
     const std::lock_guard<std::mutex> lock (impl->transportMutex);
 
-    if (device != nullptr)
-        impl->player.audioDeviceAboutToStart (device);
-    else
-        impl->player.prepareToPlay (48000.0, juce::jmax (1, blockSize));
+    const auto rate = device != nullptr ? device->getCurrentSampleRate() : 0.0;
+    impl->stretchSource.prepareToPlay (juce::jmax (1, blockSize), rate > 0.0 ? rate : 48000.0);
 }
 
-void TrackPlayer::render (float* left, float* right, int numSamples, const juce::AudioIODeviceCallbackContext& context) noexcept
+void TrackPlayer::render (float* left, float* right, int numSamples) noexcept QUORVIN_NONBLOCKING
 {
+    if (! impl->connected.load())
+    {
+        juce::FloatVectorOperations::clear (left, numSamples);
+        juce::FloatVectorOperations::clear (right, numSamples);
+        return;
+    }
+
     float* channels[] = { left, right };
-    impl->player.audioDeviceIOCallbackWithContext (nullptr, 0, channels, 2, numSamples, context);
+    juce::AudioBuffer<float> view (channels, 2, numSamples);
+    impl->stretchSource.getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, numSamples));
 }
 
 void TrackPlayer::deviceStopped()
 {
-    impl->player.audioDeviceStopped();
+    impl->stretchSource.releaseResources();
 }
 
 void TrackPlayer::disconnect()
 {
     impl->transportSource.stop();
-    impl->player.setSource (nullptr);
+    impl->connected = false;
 }
 
 void TrackPlayer::releaseTrack()

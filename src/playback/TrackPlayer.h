@@ -1,5 +1,7 @@
 #pragma once
 
+#include "realtime/Nonblocking.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <functional>
@@ -85,7 +87,7 @@ public:
     void prepare (juce::AudioIODevice* device, int blockSize);
 
     /** Audio thread: renders the next `numSamples` of stereo playback into `left` and `right`. */
-    void render (float* left, float* right, int numSamples, const juce::AudioIODeviceCallbackContext& context) noexcept;
+    void render (float* left, float* right, int numSamples) noexcept QUORVIN_NONBLOCKING;
 
     void deviceStopped();
 
