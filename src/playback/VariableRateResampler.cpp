@@ -127,9 +127,17 @@ void VariableRateResampler::process (const float* const* input, float* const* ou
     for (int channel = 0; channel < samples.getNumChannels(); ++channel)
         juce::FloatVectorOperations::copy (samples.getWritePointer (channel, historySamples), input[channel], inputCount);
 
+    // At speed 1 on a whole-sample position the kernel is 1 at its centre and 0 elsewhere: the
+    // output is the input, delayed, so the pitch-neutral path costs a copy, not a filter.
+    const bool delayOnly = speed == 1.0 && impl->fraction == 0.0;
+
+    if (delayOnly)
+        for (int channel = 0; channel < samples.getNumChannels(); ++channel)
+            juce::FloatVectorOperations::copy (output[channel], samples.getReadPointer (channel, historySamples - delaySamples), outputCount);
+
     float weights[maxTaps];
 
-    for (int j = 0; j < outputCount; ++j)
+    for (int j = 0; ! delayOnly && j < outputCount; ++j)
     {
         const auto centre = historySamples + impl->fraction + j * speed - delaySamples;
         const auto first = static_cast<int> (std::ceil (centre - halfWidth));
