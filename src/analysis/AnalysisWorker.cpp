@@ -1,4 +1,5 @@
 #include "analysis/AnalysisEvent.h"
+#include "analysis/InputTimeline.h"
 #include "analysis/PitchHelpers.h"
 #include "host/AudioHost.h"
 #include "host/EventWriter.h"
@@ -20,6 +21,10 @@ void AudioHost::runAnalysisWorker()
 
     std::vector<float> captureBuffer;
     captureBuffer.reserve (captureLimit + inputQueueCapacity);
+    std::vector<CaptureStamp> stamps;
+    stamps.reserve (CaptureStampQueue::capacity);
+    std::vector<TimedOnset> onsets;
+    InputTimeline timeline;
     auto seenGeneration = deviceGeneration.load();
     auto lastAnalysisTime = clock::now() - std::chrono::seconds (1);
 
@@ -31,6 +36,7 @@ void AudioHost::runAnalysisWorker()
     {
         double deviceRate = 0.0;
         double capturedAtMs = 0.0;
+        size_t freshStart = 0;
 
         {
             std::unique_lock<std::mutex> lock (analysisMutex);
@@ -44,9 +50,12 @@ void AudioHost::runAnalysisWorker()
             if (const auto generation = deviceGeneration.load(); generation != seenGeneration)
             {
                 captureBuffer.clear();
+                timeline.reset();
                 lastAnalysisTime = clock::now() - std::chrono::seconds (1);
                 seenGeneration = generation;
             }
+
+            freshStart = captureBuffer.size();
 
             while (inputFifo.getNumReady() > 0)
             {
@@ -58,15 +67,27 @@ void AudioHost::runAnalysisWorker()
                 newInput = true;
             }
 
+            // After the samples: every block whose samples were read has its stamp queued.
+            stamps.clear();
+            captureStamps.drainInto (stamps);
+
             // Taken with the drain, not after the analysis: a block captured while the window is
             // being analysed belongs to the next pass.
             capturedAtMs = lastCaptureMs.load();
-
-            if (captureBuffer.size() > captureLimit)
-                captureBuffer.erase (captureBuffer.begin(), captureBuffer.end() - static_cast<std::ptrdiff_t> (captureLimit));
-
             deviceRate = sampleRate.load();
         }
+
+        // Every new sample goes through the onset detector before the buffer is cut back.
+        if (deviceRate > 0.0 && deviceRate != timeline.preparedRate())
+            timeline.prepare (deviceRate);
+
+        onsets.clear();
+        timeline.addStamps (stamps);
+        timeline.addSamples (captureBuffer.data() + freshStart, static_cast<int> (captureBuffer.size() - freshStart),
+                             inputLatencyMs + outputLatencyMs, onsets);
+
+        if (captureBuffer.size() > captureLimit)
+            captureBuffer.erase (captureBuffer.begin(), captureBuffer.end() - static_cast<std::ptrdiff_t> (captureLimit));
 
         if (! inputActive || deviceRate <= 0.0)
             continue;
@@ -83,6 +104,10 @@ void AudioHost::runAnalysisWorker()
             session = inputSessionId;
             passId = ++analysisSequence;
         }
+
+        if (session.isNotEmpty())
+            for (const auto& onset : onsets)
+                writeEvent (makeOnsetEvent (session, onset));
 
         const auto windowLength = static_cast<size_t> (minimumAnalysisSamples (context.isBass, deviceRate));
         const auto now = clock::now();
@@ -103,7 +128,7 @@ void AudioHost::runAnalysisWorker()
         timing.analysisMs = std::chrono::duration<double, std::milli> (t1 - t0).count();
         timing.sampleRate = deviceRate; // the device may have stopped since, which leaves 0 behind
 
-        writeEvent (makeAnalysisEvent (session, passId, result, timing));
+        writeEvent (makeAnalysisEvent (session, passId, result, timing, timeline.takeLevel()));
         lastAnalysisTime = now;
         newInput = false;
     }

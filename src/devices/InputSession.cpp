@@ -134,6 +134,7 @@ void handleInputStart (AudioHost& host, const juce::String& requestId, const juc
     {
         const std::lock_guard<std::mutex> lock (host.analysisMutex);
         host.inputFifo.reset();
+        host.captureStamps.reset();
         ++host.deviceGeneration;
     }
 

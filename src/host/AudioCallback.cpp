@@ -2,7 +2,9 @@
 
 #include "monitor/InputOutputRouting.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace quorvin
 {
@@ -25,9 +27,10 @@ void AudioHost::audioDeviceIOCallbackWithContext (const float* const* inputs, in
 
     if (capturing)
     {
-        // Frames that do not fit are dropped: the newest ones, never samples already queued.
+        // Frames that do not fit are dropped: the newest ones, never samples already queued. A
+        // block whose stamp finds no room is dropped whole.
         int start1, size1, start2, size2;
-        inputFifo.prepareToWrite (numSamples, start1, size1, start2, size2);
+        inputFifo.prepareToWrite (captureStamps.hasRoom() ? numSamples : 0, start1, size1, start2, size2);
 
         for (int k = 0; k < size1; ++k)
             inputFifoBuffer[static_cast<size_t> (start1 + k)] = readInputSample (inputs, numInputs, k, channel, gain);
@@ -35,8 +38,27 @@ void AudioHost::audioDeviceIOCallbackWithContext (const float* const* inputs, in
         for (int k = 0; k < size2; ++k)
             inputFifoBuffer[static_cast<size_t> (start2 + k)] = readInputSample (inputs, numInputs, size1 + k, channel, gain);
 
-        inputFifo.finishedWrite (size1 + size2);
-        lastCaptureMs = wallClockMs() - inputLatencyMs.load();
+        CaptureStamp stamp;
+        stamp.frames = size1 + size2;
+        stamp.capturedAtMs = wallClockMs() - inputLatencyMs.load();
+
+        for (int k = 0; k < stamp.frames; ++k)
+        {
+            const auto raw = readInputSample (inputs, numInputs, k, channel, 1.0f);
+            stamp.rawPeak = std::max (stamp.rawPeak, std::abs (raw));
+            stamp.rawSumOfSquares += static_cast<double> (raw) * raw;
+        }
+
+        // Read before this block is rendered: the position of its first output frame.
+        stamp.trackPlaying = transportSource.isPlaying();
+        stamp.trackSeconds = playheadSeconds.load (std::memory_order_relaxed) - stretchSource.latencySeconds();
+        stamp.trackRate = rate.load (std::memory_order_relaxed);
+
+        if (stamp.frames > 0)
+            captureStamps.push (stamp);
+
+        inputFifo.finishedWrite (stamp.frames);
+        lastCaptureMs = stamp.capturedAtMs;
     }
 
     if (numOutputs <= 0)
@@ -100,12 +122,14 @@ void AudioHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
     {
         const std::lock_guard<std::mutex> lock (analysisMutex);
         inputFifo.reset();
+        captureStamps.reset();
         sampleRate = deviceRate;
         ++deviceGeneration;
     }
 
     deviceLost = false;
     inputLatencyMs = device != nullptr && deviceRate > 0.0 ? device->getInputLatencyInSamples() * 1000.0 / deviceRate : 0.0;
+    outputLatencyMs = device != nullptr && deviceRate > 0.0 ? device->getOutputLatencyInSamples() * 1000.0 / deviceRate : 0.0;
 
     const auto n = juce::jmax (1, blockSize);
 

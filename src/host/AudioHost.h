@@ -1,8 +1,10 @@
 #pragma once
 
+#include "analysis/CaptureStamps.h"
 #include "analysis/NoteAnalyzer.h"
 #include "analysis/SessionRecords.h"
 #include "monitor/AmpProcessor.h"
+#include "playback/PlayheadSource.h"
 #include "playback/StretchAudioSource.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -75,16 +77,20 @@ public:
     juce::TimeSliceThread readAheadThread { "Quorvin audio read-ahead" };
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+    std::unique_ptr<juce::BufferingAudioSource> bufferedSource;
+    std::unique_ptr<PlayheadSource> playhead;
     juce::File downloadedFile;
     juce::String sessionId;
     std::atomic<double> rate { 1.0 };
     std::atomic<float> volume { 1.0f };
+    std::atomic<double> playheadSeconds { 0.0 };              // published by the playhead, read by the audio thread
     bool trackLoaded = false;
     bool endedReported = false;
 
     // ---- Captured-input queue: the audio thread produces, the analysis worker consumes -------
     juce::AbstractFifo inputFifo { inputQueueCapacity };
     std::vector<float> inputFifoBuffer = std::vector<float> (inputQueueCapacity, 0.0f);
+    CaptureStampQueue captureStamps;                          // one per queued block, reset with the queue
 
     // ---- Session switches and control values: atomics, read by the audio thread --------------
     std::atomic<bool> inputActive { false };
@@ -96,6 +102,7 @@ public:
     // ---- Device stream state, written by the device's start/stop steps and the callback ------
     std::atomic<double> sampleRate { 0.0 };
     std::atomic<double> inputLatencyMs { 0.0 };
+    std::atomic<double> outputLatencyMs { 0.0 };
     std::atomic<double> lastCaptureMs { 0.0 };
     std::atomic<bool> deviceLost { false };                   // the audio layer gave the device up
 

@@ -42,6 +42,8 @@ void dropTrack (AudioHost& host)
     host.trackLoaded = false;
     host.transportSource.stop();
     host.transportSource.setSource (nullptr, 0, nullptr, 0.0, 2);
+    host.playhead.reset();
+    host.bufferedSource.reset();
     host.readerSource.reset();
     host.reader.reset();
 
@@ -69,8 +71,12 @@ void installTrack (AudioHost& host, const juce::String& sessionId, const juce::F
     host.sessionId = sessionId;
     host.reader = std::move (reader);
     host.readerSource = std::make_unique<juce::AudioFormatReaderSource> (host.reader.get(), false);
-    host.transportSource.setSource (host.readerSource.get(), readAheadSamples, &host.readAheadThread,
-                                    host.reader->sampleRate, 2);
+    // The read-ahead buffer is the engine's own, so the playhead can sit above it and report
+    // the position that plays, not the one being read ahead.
+    host.bufferedSource = std::make_unique<juce::BufferingAudioSource> (host.readerSource.get(), host.readAheadThread,
+                                                                        false, readAheadSamples, 2);
+    host.playhead = std::make_unique<PlayheadSource> (*host.bufferedSource, host.reader->sampleRate, host.playheadSeconds);
+    host.transportSource.setSource (host.playhead.get(), 0, nullptr, host.reader->sampleRate, 2);
     host.stretchSource.setRatio (host.rate);
     host.stretchSource.flush();
     host.transportSource.setGain (host.volume);

@@ -81,6 +81,41 @@ TEST_F (AudioCallback, QueuesEveryCapturedFrameInOrder)
     EXPECT_GT (host.lastCaptureMs.load(), 1.6e12);
 }
 
+TEST_F (AudioCallback, StampsEachBlockWithRawLevelAndTrackPosition)
+{
+    host.inputActive = true;
+    host.inputGain = 4.0f;
+    Block block (1, 2, 256);
+    for (int i = 0; i < 256; ++i)
+        block.in[0][static_cast<size_t> (i)] = i == 7 ? -0.5f : 0.25f;
+
+    block.run (host);
+    fixture.loadSine (4.0, 440.0, 44100.0);
+    handlePlay (host);
+    for (int i = 0; i < 8; ++i)
+    {
+        block.run (host);
+        std::this_thread::sleep_for (std::chrono::milliseconds (2)); // let the read-ahead keep up
+    }
+
+    std::vector<CaptureStamp> stamps;
+    host.captureStamps.drainInto (stamps);
+    ASSERT_EQ (stamps.size(), 9u);
+    EXPECT_EQ (stamps[0].frames, 256);
+    EXPECT_FLOAT_EQ (stamps[0].rawPeak, 0.5f); // before the gain, which would clip it
+    EXPECT_DOUBLE_EQ (stamps[0].rawSumOfSquares, 255 * 0.0625 + 0.25);
+    EXPECT_FALSE (stamps[0].trackPlaying);
+
+    // Playing at speed 1, each block starts where the previous one ended.
+    const auto blockSeconds = 256.0 / host.sampleRate.load();
+    for (size_t k = 2; k < stamps.size(); ++k)
+    {
+        EXPECT_TRUE (stamps[k].trackPlaying);
+        EXPECT_NEAR (stamps[k].trackSeconds - stamps[k - 1].trackSeconds, blockSeconds, 0.1e-3);
+    }
+    EXPECT_EQ (drainQueue (host).size(), 9u * 256u);
+}
+
 TEST_F (AudioCallback, AFullQueueDropsTheNewestFramesAcrossTheWrap)
 {
     // Leave room for exactly 100 samples, with the write position 30 slots before the end of

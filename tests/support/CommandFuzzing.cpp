@@ -332,7 +332,7 @@ void CommandFuzzTarget::World::analyseSession()
                                   minimumAnalysisSamples (context.isBass, timing.sampleRate), instrumentLevel);
     const auto result = host->analyzer.analyze (window, timing.sampleRate, context, jobs,
                                                 host->pitchToleranceCents, host->chordHitRatio);
-    writeEvent (makeAnalysisEvent (session, pass, result, timing));
+    writeEvent (makeAnalysisEvent (session, pass, result, timing, {}));
 }
 
 CommandFuzzTarget::CommandFuzzTarget() : world (std::make_unique<World>()) {}
