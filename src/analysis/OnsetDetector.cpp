@@ -10,7 +10,7 @@ namespace quorvin
 {
 namespace
 {
-constexpr double frameSeconds = 0.042;        // rounded up to a power of two of samples
+constexpr double frameSeconds = 0.042;        // a low E's period and more; rounded up to a power of two
 constexpr int hopsPerFrame = 16;
 constexpr int comparisonLag = 6;              // hops between the frames compared
 constexpr double lowestBandHz = 30.0;

@@ -21,14 +21,16 @@ struct Onset
 /** Finds note attacks (plucks, re-plucks on a ringing string, hammer-ons, strums) in a mono
     stream, sample by sample.
 
-    A log-compressed spectrum on short hops is compared with a slightly older one whose bands
+    A log-compressed spectrum (frames longer than a low bass string's period, so its waveform does
+    not flicker from frame to frame) on short hops is compared with a slightly older one whose bands
     are widened by a maximum filter, so a partial that glides (vibrato, bends) adds little while
     a new partial or a broadband transient adds a lot. Peaks of that novelty curve above an
     adaptive threshold (a multiple of its recent median plus a fixed floor) become attacks; an
     attack within 90 ms of the previous one is taken as part of it, so a strum counts once. The
-    attack time is then moved to the sample where the short-term energy rises most sharply.
+    attack time is then moved to the sample where the energy of the signal's slope first rises
+    sharply (the first of rises close together, so a strum is placed at its first string).
 
-    Attacks are reported about 15 ms after they happen. `prepare` allocates; `process` and
+    Attacks are reported some 20 to 30 ms after they happen. `prepare` allocates; `process` and
     `reset` do not. One caller at a time.
 */
 class OnsetDetector

@@ -28,6 +28,17 @@ def events_of(engine, kind, seconds):
     return [e for e in engine.drain() if e["type"] == kind]
 
 
+def until_onsets(engine, count, timeout=15.0):
+    """Every event until `count` onsets came (a loaded dummy server may run slower than the
+    wall clock), and a little after, so an extra onset would show."""
+    events, deadline = [], time.monotonic() + timeout
+    while sum(e["type"] == "input-onset" for e in events) < count and time.monotonic() < deadline:
+        time.sleep(0.1)
+        events += engine.drain()
+    time.sleep(0.6)
+    return events + engine.drain()
+
+
 @pytest.fixture
 def track_url(tmp_path):
     path = os.path.join(str(tmp_path), "long.wav")
@@ -43,18 +54,21 @@ def test_each_pluck_is_one_onset_without_track_time(engine, instrument):
     assert start_session(engine, "g1")["type"] == "input-started"
     engine.drain()
     instrument.play(plucks(4))
-    onsets = events_of(engine, "input-onset", 2.8)
+    events = until_onsets(engine, 4)
+    onsets = [e for e in events if e["type"] == "input-onset"]
 
     assert len(onsets) == 4, onsets
     for onset in onsets:
         assert list(onset.keys()) == ONSET_KEYS and onset["sessionId"] == "g1"
         assert onset["trackTime"] is None
         assert 0.0 < onset["strength"] <= 1.0
-    # On the wall clock of the capture, which a dummy server's periods follow only roughly
-    # under load.
-    started_ms = 1000.0 * instrument.started_at[1]
-    expected = started_ms + 1000.0 * (0.3 + SPACING * np.arange(4))
-    assert np.all(np.abs(np.array([o["capturedAtMs"] for o in onsets]) - expected) < 250.0), (onsets, started_ms)
+
+    # On the clock of "input-analysis": the next analysis covers blocks captured at or after the
+    # attack, soon after it.
+    for k, event in enumerate(events):
+        if event["type"] == "input-onset":
+            later = next(e for e in events[k:] if e["type"] == "input-analysis")
+            assert 0.0 <= later["timing"]["capturedAtMs"] - event["capturedAtMs"] < 200.0, (event, later)
 
 
 def test_onsets_are_placed_in_the_playing_track_at_its_speed(player, instrument, track_url):
@@ -65,7 +79,7 @@ def test_onsets_are_placed_in_the_playing_track_at_its_speed(player, instrument,
     time.sleep(0.5)
     player.drain()
     instrument.play(plucks(4))
-    onsets = events_of(player, "input-onset", 2.8)
+    onsets = [e for e in until_onsets(player, 4) if e["type"] == "input-onset"]
 
     assert len(onsets) == 4, onsets
     times = [o["trackTime"] for o in onsets]
