@@ -14,16 +14,12 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+import numpy as np
 
-import numpy as np  # noqa: E402
+from quorvin_audio_host import AudioHostError
+from quorvin_e2e.harness import Engine, Instrument, JackServer, RunningJackServer
+from quorvin_e2e.media import GUITAR_OPEN, HttpServer, body_route, midi_to_hz, pluck, write_wav
 
-from harness import Engine, Instrument, JackServer, RunningJackServer  # noqa: E402
-from quorvin_audio_host import AudioHostError  # noqa: E402
-from media import HttpServer, body_route, pluck, write_wav  # noqa: E402
-
-# Open strings of a standard guitar, lowest first, as MIDI notes.
-GUITAR_OPEN = [40, 45, 50, 55, 59, 64]
 PHRASE = [(1, 0), (1, 2), (2, 0), (2, 2), (3, 0), (3, 2)]  # (string, fret): A B D E G A
 NOTE_SECONDS = 0.6
 
@@ -48,10 +44,6 @@ def backing_track(path, seconds=6.0, rate=44100):
         i = int(beat * rate)
         mono[i:i + 200] += 0.3 * np.exp(-np.arange(len(mono[i:i + 200])) / 40.0)
     write_wav(path, np.stack([mono, mono]).astype(np.float32), rate)
-
-
-def midi_to_hz(midi):
-    return 440.0 * 2 ** ((midi - 69) / 12)
 
 
 def say(text):

@@ -35,15 +35,15 @@ import wave
 import numpy as np
 
 import measure_pitch_accuracy as strings
-
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+from quorvin_e2e.media import BASS_OPEN, GUITAR_OPEN, midi_to_hz
+from quorvin_e2e.paths import built
 
 FONTS = {
     "timgm6mb": pathlib.Path("/usr/share/sounds/sf2/TimGM6mb.sf2"),
     "musescore": pathlib.Path("/usr/share/sounds/sf3/MuseScore_General_Lite.sf3"),
 }
-GUITAR = ([40, 45, 50, 55, 59, 64], {"instrument": "guitar", "stringCount": 6})
-BASS = ([28, 33, 38, 43], {"instrument": "bass", "stringCount": 4})
+GUITAR = (GUITAR_OPEN, {"instrument": "guitar", "stringCount": 6})
+BASS = (BASS_OPEN, {"instrument": "bass", "stringCount": 4})
 PROGRAMS = {
     # name: (General MIDI program, 0-based; instrument)
     "nylon": (24, GUITAR),
@@ -95,10 +95,6 @@ LEVEL_GATE = 0.003
 ANALYSIS_SPACING_SECONDS = 0.035
 
 TARGETS = {"played": 97.0, "wrong": 2.0, "sounding": 95.0, "silent": 2.0, "chord": 98.0, "cents": 3.0}
-
-
-def midi_to_hz(midi):
-    return 440.0 * 2.0 ** ((midi - 69.0) / 12.0)
 
 
 # --- Rendering -----------------------------------------------------------------------------
@@ -294,30 +290,45 @@ def share(hits, count):
     return 100.0 * hits / count if count else float("nan")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    build_dir = pathlib.Path(os.environ.get("QUORVIN_BUILD_DIR", ROOT / "build"))
-    parser.add_argument("--tool", type=pathlib.Path, default=build_dir / "quorvin_analyze_wav")
-    parser.add_argument("--cache", type=pathlib.Path, default=build_dir / "note-scoring-cache",
-                        help="folder for the rendered takes (default build/note-scoring-cache)")
-    parser.add_argument("--rates", default=",".join(map(str, RATES)))
-    parser.add_argument("--fonts", default="timgm6mb,musescore,synth", help="sound fonts, and synth for the synthesised strings")
-    parser.add_argument("--only", help="comma-separated program names (default: all)")
-    parser.add_argument("--no-chords", action="store_true")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="analyses run side by side")
-    arguments = parser.parse_args()
+def take_options(tool, rates):
+    """The options of the measurements over the rendered takes: the tool, where the takes are
+    kept, which rates, fonts and programs, and how many analyses run side by side."""
+    options = argparse.ArgumentParser(add_help=False)
+    options.add_argument("--tool", type=pathlib.Path, default=built(tool))
+    options.add_argument("--cache", type=pathlib.Path, default=built("note-scoring-cache"),
+                         help="folder for the rendered takes, shared by the measurements (default build/note-scoring-cache)")
+    options.add_argument("--rates", default=",".join(map(str, rates)))
+    options.add_argument("--fonts", default="timgm6mb,musescore,synth", help="sound fonts, and synth for the synthesised strings")
+    options.add_argument("--only", help="comma-separated program names (default: all)")
+    options.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="analyses run side by side")
+    return options
 
+
+def chosen_sources(arguments):
+    """The (font, program) pairs the options pick; ends the run when the tool or a font is missing."""
     if not arguments.tool.exists():
         sys.exit(f"{arguments.tool} not found: build the project first")
-    for font in arguments.fonts.split(","):
-        if font != "synth" and not FONTS[font].exists():
-            sys.exit(f"{FONTS[font]} not found: run scripts/setup.sh")
-
     only = set(arguments.only.split(",")) if arguments.only else None
     sources = []
     for font in arguments.fonts.split(","):
+        if font != "synth" and not FONTS[font].exists():
+            sys.exit(f"{FONTS[font]} not found: run scripts/setup.sh")
         names = SYNTHESISED if font == "synth" else PROGRAMS
         sources += [(font, name) for name in names if only is None or name in only]
+    return sources
+
+
+def strings_and_context(font, program):
+    """The open strings and the pitch context of a source."""
+    return SYNTHESISED[program][0] if font == "synth" else PROGRAMS[program][1]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     parents=[take_options("quorvin_analyze_wav", RATES)])
+    parser.add_argument("--no-chords", action="store_true")
+    arguments = parser.parse_args()
+    sources = chosen_sources(arguments)
 
     rows = []
     with concurrent.futures.ThreadPoolExecutor(arguments.jobs) as pool:
@@ -326,7 +337,7 @@ def main():
                 font, program = source
                 directory = arguments.cache / f"{font}-{program.replace(' ', '-')}-{rate}"
                 takes = render_set(directory, source, rate)
-                open_strings, context = SYNTHESISED[program][0] if font == "synth" else PROGRAMS[program][1]
+                open_strings, context = strings_and_context(font, program)
                 chords = CHORD_SETS.get(program, {})
                 futures = [pool.submit(note_tally, arguments.tool, directory, t, context, rate) for t in takes if t["kind"] == "note"]
                 chord_futures = [] if arguments.no_chords else [

@@ -18,7 +18,6 @@ Usage: scripts/measure_pitch_accuracy.py [--rate HZ] [--noise-burst] [--tool PAT
 import argparse
 import json
 import math
-import os
 import pathlib
 import subprocess
 import sys
@@ -27,12 +26,13 @@ import wave
 
 import numpy as np
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+from quorvin_e2e.media import BASS_OPEN, GUITAR_OPEN, midi_to_hz
+from quorvin_e2e.paths import built
 
 INSTRUMENTS = {
     # name: (pitch context, open strings in MIDI, lowest string first, inharmonicity B)
-    "guitar": ({"instrument": "guitar", "stringCount": 6}, [40, 45, 50, 55, 59, 64], 1.0e-4),
-    "bass": ({"instrument": "bass", "stringCount": 4}, [28, 33, 38, 43], 3.0e-4),
+    "guitar": ({"instrument": "guitar", "stringCount": 6}, GUITAR_OPEN, 1.0e-4),
+    "bass": ({"instrument": "bass", "stringCount": 4}, BASS_OPEN, 3.0e-4),
 }
 FRETS = range(13)
 
@@ -50,10 +50,6 @@ PLUCK_POSITION = 0.18              # share of the string length from the bridge
 PICK_NOISE = 0.1
 BRIGHT_HZ = 2000.0                 # partials this high die away within BRIGHT_DECAY_SECONDS
 BRIGHT_DECAY_SECONDS = 0.25
-
-
-def midi_to_hz(midi):
-    return 440.0 * 2.0 ** ((midi - 69.0) / 12.0)
 
 
 def allpass_lag(omega, coefficient):
@@ -240,8 +236,7 @@ def minimum_analysis_samples(is_bass, rate):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rate", type=int, default=48000, help="sample rate in Hz (default 48000)")
-    build_dir = pathlib.Path(os.environ.get("QUORVIN_BUILD_DIR", ROOT / "build"))
-    parser.add_argument("--tool", type=pathlib.Path, default=build_dir / "quorvin_analyze_wav")
+    parser.add_argument("--tool", type=pathlib.Path, default=built("quorvin_analyze_wav"))
     parser.add_argument("--noise-burst", action="store_true",
                         help="pluck with a burst of noise instead of a triangle (random partial strengths)")
     parser.add_argument("--keep", type=pathlib.Path, help="write the note files here and keep them")

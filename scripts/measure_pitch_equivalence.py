@@ -19,15 +19,11 @@ Usage: scripts/measure_pitch_equivalence.py [--rates 44100,48000,96000,192000] [
 import argparse
 import concurrent.futures
 import json
-import os
-import pathlib
-import shutil
 import subprocess
 import sys
 
 import measure_note_scoring as scoring
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
 RATES = [44100, 48000, 96000, 192000]
 CENTS_LIMIT = 0.01
 SHARE_LIMIT = 0.0001
@@ -60,32 +56,17 @@ def compare(tool, path, context):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    build_dir = pathlib.Path(os.environ.get("QUORVIN_BUILD_DIR", ROOT / "build"))
-    parser.add_argument("--tool", type=pathlib.Path, default=build_dir / "quorvin_compare_pitch")
-    parser.add_argument("--cache", type=pathlib.Path, default=build_dir / "note-scoring-cache",
-                        help="folder of the rendered takes, shared with measure_note_scoring.py")
-    parser.add_argument("--rates", default=",".join(map(str, RATES)))
-    parser.add_argument("--fonts", default="timgm6mb,musescore,synth")
-    parser.add_argument("--only", help="comma-separated program names (default: all)")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="comparisons run side by side")
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     parents=[scoring.take_options("quorvin_compare_pitch", RATES)])
     arguments = parser.parse_args()
-
-    if not arguments.tool.exists():
-        sys.exit(f"{arguments.tool} not found: build the project first")
-
-    only = set(arguments.only.split(",")) if arguments.only else None
-    sources = []
-    for font in arguments.fonts.split(","):
-        names = scoring.SYNTHESISED if font == "synth" else scoring.PROGRAMS
-        sources += [(font, name) for name in names if only is None or name in only]
+    sources = scoring.chosen_sources(arguments)
 
     rows = []
     with concurrent.futures.ThreadPoolExecutor(arguments.jobs) as pool:
         for rate in map(int, arguments.rates.split(",")):
             for font, program in sources:
                 directory, takes = takes_of(arguments.cache, font, program, rate)
-                context = scoring.SYNTHESISED[program][0][1] if font == "synth" else scoring.PROGRAMS[program][1][1]
+                _, context = scoring.strings_and_context(font, program)
                 futures = [pool.submit(compare, arguments.tool, directory / t["file"], context) for t in takes]
                 rows.append([f.result() for f in futures])
                 if len(rows) == 1:

@@ -15,20 +15,14 @@ Usage: scripts/measure_session.py [--seconds 30]
 
 import argparse
 import os
-import sys
 import time
 
 import numpy as np
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-sys.path.insert(0, HERE)
+import measure_pitch_accuracy as strings
+from quorvin_e2e.harness import Engine, Instrument, JackServer
+from quorvin_e2e.media import GUITAR_OPEN, HttpServer, body_route, midi_to_hz, tone_track, wav_bytes
 
-import measure_pitch_accuracy as strings  # noqa: E402
-from harness import Engine, Instrument, JackServer  # noqa: E402
-from media import HttpServer, body_route, tone_track, write_wav  # noqa: E402
-
-GUITAR_OPEN = [40, 45, 50, 55, 59, 64]
 PHRASE = [(s, f) for s in range(6) for f in (0, 3, 7, 12)]
 NOTE_SECONDS = strings.NOTE_SECONDS
 NOTE_NAMES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
@@ -46,7 +40,7 @@ def cpu_seconds(pid):
 
 
 def phrase_audio(rate):
-    models = [strings.design_string(strings.midi_to_hz(GUITAR_OPEN[s] + f), rate, 1.0e-4, 3.0) for s, f in PHRASE]
+    models = [strings.design_string(midi_to_hz(GUITAR_OPEN[s] + f), rate, 1.0e-4, 3.0) for s, f in PHRASE]
     voices = strings.synthesise(models, rate, seed=7, noise_burst=False)
     voices *= 0.5 / np.max(np.abs(voices), axis=1, keepdims=True)
     return np.concatenate(list(voices)).astype(np.float32)
@@ -61,12 +55,7 @@ def main():
     http = HttpServer()
     engine = instrument = None
     try:
-        samples, rate = tone_track(seconds=60.0, frequency=196.0, amplitude=0.2)
-        path = "/tmp/quorvin-measure-backing.wav"
-        write_wav(path, samples, rate)
-        with open(path, "rb") as f:
-            url = http.add("/backing.wav", body_route(f.read()))
-        os.unlink(path)
+        url = http.add("/backing.wav", body_route(wav_bytes(*tone_track(seconds=60.0, frequency=196.0, amplitude=0.2))))
 
         instrument = Instrument(server, "guitar")
         audio = phrase_audio(server.rate)

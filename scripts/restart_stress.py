@@ -15,11 +15,8 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-
-from harness import Engine, Instrument, JackServer  # noqa: E402
-from media import HttpServer, tone_track, write_wav  # noqa: E402
+from quorvin_e2e.harness import Engine, Instrument, JackServer
+from quorvin_e2e.media import HttpServer, tone_track, write_wav
 
 ENGINE_CLIENT = "QuorvinAudioHost"
 
@@ -48,8 +45,6 @@ def answer(engine, command, timeout=30.0):
 def main():
     cycles = int(sys.argv[1]) if len(sys.argv) > 1 else 200
     busy_count = int(sys.argv[2]) if len(sys.argv) > 2 else 2
-    binary = os.environ.get("QUORVIN_HOST") or os.path.join(
-        os.environ.get("QUORVIN_BUILD_DIR", os.path.join(ROOT, "build")), "QuorvinAudioHost")
 
     burners = [multiprocessing.Process(target=busy, daemon=True) for _ in range(busy_count)]
     server = JackServer()
@@ -65,7 +60,7 @@ def main():
             http.serve_file("/track.wav", track)
             instrument = Instrument(server, "instrument")
             probe = server.client("stress-probe")
-            engine = Engine(server.env(), binary=binary, history=False)
+            engine = Engine(server.env(), history=False)
             engine.load("t", http.url("/track.wav"), timeout=60)
             engine.play()
             for burner in burners:

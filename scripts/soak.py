@@ -17,15 +17,11 @@ import tempfile
 import threading
 import time
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import numpy as np
 
-import numpy as np  # noqa: E402
+from quorvin_e2e.harness import Engine, Instrument, JackServer
+from quorvin_e2e.media import GUITAR_OPEN, HttpServer, make_tracks, midi_to_hz, pluck
 
-from harness import Engine, Instrument, JackServer  # noqa: E402
-from media import HttpServer, make_tracks, pluck  # noqa: E402
-
-GUITAR_OPEN = [40, 45, 50, 55, 59, 64]  # MIDI notes of the open strings, lowest first
 PRESETS = ["off", "direct", "guitar-clean", "guitar-crunch", "guitar-lead"]
 SAMPLE_PERIOD = 10.0  # seconds between /proc samples
 RATE = 48000
@@ -36,14 +32,10 @@ RSS_GROWTH_LIMIT_MB = 8.0
 COUNT_DRIFT_LIMIT = 1
 
 
-def midi_to_hz(midi):
-    return 440.0 * 2 ** ((midi - 69) / 12)
-
-
 class EventChecker:
     """The only reader of the engine's events: checks each one as it comes, counts them, and
-    hands every answer to a command (anything but "state", "ended" and "input-analysis") to the
-    command loop. Members, their order and ranges are the protocol schemas' business (an event
+    hands every answer to a command (anything but "state", "ended", "progress" and
+    "input-analysis") to the command loop. Members, their order and ranges are the protocol schemas' business (an event
     that breaks them is kept among the engine's malformed lines); this checks how events follow
     each other."""
 
@@ -54,6 +46,7 @@ class EventChecker:
         self.problems = []
         self.playback_session = ""
         self.last_analysis_id = {}
+        self.last_progress = {}
         self.longest_state_gap = 0.0
         self._last_state = None
         self._stop = threading.Event()
@@ -77,6 +70,8 @@ class EventChecker:
                 self._check_status(event)
             elif kind == "input-analysis":
                 self._check_analysis(event)
+            elif kind == "progress":
+                self._check_progress(event)
             else:
                 if kind == "loaded":
                     self.playback_session = event["sessionId"]
@@ -98,6 +93,12 @@ class EventChecker:
         self.last_analysis_id[session] = event["id"]
         if event["timing"]["sampleRate"] != RATE:
             self.problem("analysis at %r Hz" % event["timing"]["sampleRate"])
+
+    def _check_progress(self, event):
+        session = event["sessionId"]
+        if event["loadedBytes"] <= self.last_progress.get(session, 0):
+            self.problem("progress %r after %r in %r" % (event["loadedBytes"], self.last_progress[session], session))
+        self.last_progress[session] = event["loadedBytes"]
 
     def status_pause(self):
         """A load swaps the track under the status ticker, which is silent while no track is
@@ -178,7 +179,7 @@ def random_chord_jobs(rng):
     return jobs
 
 
-def soak(minutes, binary):
+def soak(minutes):
     rng = random.Random(20240611)
     server = JackServer(rate=RATE)
     http = HttpServer()
@@ -189,7 +190,7 @@ def soak(minutes, binary):
     guitar = Guitar(server, rng)
     env = server.env()
     env["TMPDIR"] = engine_tmp.name
-    engine = Engine(env, binary=binary, history=False)
+    engine = Engine(env, history=False)
     checker = EventChecker(engine)
     sampler = ProcessSampler(engine.process.pid)
     commands = collections.Counter()
@@ -339,9 +340,7 @@ def report(minutes, samples, checker, engine, commands, slowest_answer, signal_c
 
 def main():
     minutes = float(sys.argv[1]) if len(sys.argv) > 1 else 30.0
-    binary = os.environ.get("QUORVIN_HOST") or os.path.join(
-        os.environ.get("QUORVIN_BUILD_DIR", os.path.join(ROOT, "build")), "QuorvinAudioHost")
-    return soak(minutes, binary)
+    return soak(minutes)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@
 #include "analysis/NoteAnalyzer.h"
 #include "analysis/PitchHelpers.h"
 #include "devices/SessionOptions.h"
-#include "host/JsonWriter.h"
+#include "protocol/JsonWriter.h"
 #include "playback/TrackFormats.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

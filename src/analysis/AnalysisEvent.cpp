@@ -1,7 +1,7 @@
 #include "analysis/AnalysisEvent.h"
 
 #include "analysis/PitchHelpers.h"
-#include "host/EventWriter.h"
+#include "protocol/EventWriter.h"
 
 namespace quorvin
 {

@@ -1,137 +1,188 @@
-#include "analysis/AnalysisEvent.h"
-#include "analysis/InputTimeline.h"
-#include "analysis/PitchHelpers.h"
-#include "host/AudioHost.h"
-#include "host/EventWriter.h"
+#include "analysis/AnalysisWorker.h"
 
-#include <chrono>
+#include "analysis/AnalysisEvent.h"
+#include "analysis/PitchHelpers.h"
 
 namespace quorvin
 {
 namespace
 {
 constexpr auto wakeTimeout = std::chrono::milliseconds (40);
-constexpr auto minimumSpacing = std::chrono::milliseconds (35);
-constexpr size_t captureLimit = 32768;
+constexpr size_t windowLimit = 32768;
+
+// Before the first pass of a generation: long enough ago for any spacing.
+AnalysisWorker::Clock::time_point longAgo (AnalysisWorker::Clock::time_point now)
+{
+    return now - std::chrono::seconds (1);
+}
 } // namespace
 
-void AudioHost::runAnalysisWorker()
+AnalysisWorker::AnalysisWorker (CaptureQueue& captureQueue, EventSink eventSink)
+    : queue (captureQueue),
+      sink (std::move (eventSink)),
+      seenGeneration (captureQueue.generation()),
+      lastAnalysisTime (longAgo (Clock::now()))
 {
-    using clock = std::chrono::steady_clock;
-
-    std::vector<float> captureBuffer;
-    captureBuffer.reserve (captureLimit + inputQueueCapacity);
-    std::vector<CaptureStamp> stamps;
+    window.reserve (windowLimit + CaptureQueue::capacity);
     stamps.reserve (CaptureStampQueue::capacity);
-    std::vector<TimedOnset> onsets;
-    InputTimeline timeline;
-    auto seenGeneration = deviceGeneration.load();
-    auto lastAnalysisTime = clock::now() - std::chrono::seconds (1);
+}
 
-    // A device that stalls without stopping (a frozen server) delivers nothing new; analysing the
-    // same window again would report a note nobody is playing any more.
-    bool newInput = false;
+AnalysisWorker::~AnalysisWorker()
+{
+    stop();
+}
 
+void AnalysisWorker::start()
+{
+    stopping = false;
+    thread = std::thread ([this] { run(); });
+}
+
+void AnalysisWorker::stop()
+{
+    {
+        const std::lock_guard<std::mutex> lock (wakeMutex);
+        stopping = true;
+    }
+    passWake.notify_all();
+
+    if (thread.joinable())
+        thread.join();
+}
+
+void AnalysisWorker::run()
+{
     while (! stopping)
     {
-        double deviceRate = 0.0;
-        double capturedAtMs = 0.0;
-        size_t freshStart = 0;
-
         {
-            std::unique_lock<std::mutex> lock (analysisMutex);
-            analysisWake.wait_for (lock, wakeTimeout);
+            std::unique_lock<std::mutex> lock (wakeMutex);
+            passWake.wait_for (lock, wakeTimeout);
 
             if (stopping)
                 break;
-
-            // Samples from before a device restart or session change are never analysed together
-            // with newer ones.
-            if (const auto generation = deviceGeneration.load(); generation != seenGeneration)
-            {
-                captureBuffer.clear();
-                timeline.reset();
-                lastAnalysisTime = clock::now() - std::chrono::seconds (1);
-                seenGeneration = generation;
-            }
-
-            freshStart = captureBuffer.size();
-
-            while (inputFifo.getNumReady() > 0)
-            {
-                int start1, size1, start2, size2;
-                inputFifo.prepareToRead (inputFifo.getNumReady(), start1, size1, start2, size2);
-                captureBuffer.insert (captureBuffer.end(), inputFifoBuffer.begin() + start1, inputFifoBuffer.begin() + start1 + size1);
-                captureBuffer.insert (captureBuffer.end(), inputFifoBuffer.begin() + start2, inputFifoBuffer.begin() + start2 + size2);
-                inputFifo.finishedRead (size1 + size2);
-                newInput = true;
-            }
-
-            // After the samples: every block whose samples were read has its stamp queued.
-            stamps.clear();
-            captureStamps.drainInto (stamps);
-
-            // Taken with the drain, not after the analysis: a block captured while the window is
-            // being analysed belongs to the next pass.
-            capturedAtMs = lastCaptureMs.load();
-            deviceRate = sampleRate.load();
         }
 
-        // Every new sample goes through the onset detector before the buffer is cut back.
-        if (deviceRate > 0.0 && deviceRate != timeline.preparedRate())
-            timeline.prepare (deviceRate);
-
-        onsets.clear();
-        timeline.addStamps (stamps);
-        timeline.addSamples (captureBuffer.data() + freshStart, static_cast<int> (captureBuffer.size() - freshStart),
-                             inputLatencyMs + outputLatencyMs, onsets);
-
-        if (captureBuffer.size() > captureLimit)
-            captureBuffer.erase (captureBuffer.begin(), captureBuffer.end() - static_cast<std::ptrdiff_t> (captureLimit));
-
-        if (! inputActive || deviceRate <= 0.0)
-            continue;
-
-        PitchContext context;
-        std::vector<ChordJob> jobs;
-        juce::String session;
-        int passId = 0;
-
-        {
-            const std::lock_guard<std::mutex> lock (sessionMutex);
-            context = pitchContext;
-            jobs = chordJobs;
-            session = inputSessionId;
-            passId = ++analysisSequence;
-        }
-
-        if (session.isNotEmpty())
-            for (const auto& onset : onsets)
-                writeEvent (makeOnsetEvent (session, onset));
-
-        const auto windowLength = static_cast<size_t> (minimumAnalysisSamples (context.isBass, deviceRate));
-        const auto now = clock::now();
-
-        if (session.isEmpty() || captureBuffer.size() < windowLength || ! newInput
-            || now - lastAnalysisTime < minimumSpacing)
-            continue;
-
-        const std::vector<float> window (captureBuffer.end() - static_cast<std::ptrdiff_t> (windowLength), captureBuffer.end());
-
-        const auto t0 = clock::now();
-        const auto result = analyzer.analyze (window, deviceRate, context, jobs, pitchToleranceCents, chordHitRatio);
-        const auto t1 = clock::now();
-
-        AnalysisTiming timing;
-        timing.capturedAtMs = capturedAtMs;
-        timing.inputLatencyMs = inputLatencyMs;
-        timing.analysisMs = std::chrono::duration<double, std::milli> (t1 - t0).count();
-        timing.sampleRate = deviceRate; // the device may have stopped since, which leaves 0 behind
-
-        writeEvent (makeAnalysisEvent (session, passId, result, timing, timeline.takeLevel()));
-        lastAnalysisTime = now;
-        newInput = false;
+        runPass (Clock::now());
     }
+}
+
+void AnalysisWorker::runPass (Clock::time_point now)
+{
+    auto freshStart = window.size();
+    stamps.clear();
+    const auto drained = queue.drainInto (window, seenGeneration, &stamps);
+
+    if (drained.generation != seenGeneration)
+    {
+        lastAnalysisTime = longAgo (now);
+        seenGeneration = drained.generation;
+        timeline.reset();
+        freshStart = 0;
+    }
+
+    // Every new sample goes through the onset detector before the window is cut back.
+    if (drained.sampleRate > 0.0 && drained.sampleRate != timeline.preparedRate())
+        timeline.prepare (drained.sampleRate);
+
+    onsets.clear();
+    timeline.addStamps (stamps);
+    timeline.addSamples (window.data() + freshStart, static_cast<int> (window.size() - freshStart),
+                         queue.inputLatencyMs() + queue.outputLatencyMs(), onsets);
+
+    // A device that stalls without stopping (a frozen server) delivers nothing new; analysing the
+    // same window again would report a note nobody is playing any more.
+    newInput = newInput || drained.newSamples;
+
+    if (window.size() > windowLimit)
+        window.erase (window.begin(), window.end() - static_cast<std::ptrdiff_t> (windowLimit));
+
+    if (! queue.isCapturing() || drained.sampleRate <= 0.0)
+        return;
+
+    InputSessionRecord pass;
+    {
+        const std::lock_guard<std::mutex> lock (sessionMutex);
+        pass = record;
+        pass.analysisSequence = ++record.analysisSequence;
+    }
+
+    if (pass.sessionId.isNotEmpty())
+        for (const auto& onset : onsets)
+            sink (makeOnsetEvent (pass.sessionId, onset));
+
+    const auto windowLength = static_cast<size_t> (minimumAnalysisSamples (pass.pitchContext.isBass, drained.sampleRate));
+
+    if (pass.sessionId.isEmpty() || window.size() < windowLength || ! newInput || now - lastAnalysisTime < minimumPassSpacing)
+        return;
+
+    const std::vector<float> newest (window.end() - static_cast<std::ptrdiff_t> (windowLength), window.end());
+
+    const auto t0 = Clock::now();
+    const auto result = analyzer.analyze (newest, drained.sampleRate, pass.pitchContext, pass.chordJobs,
+                                          pitchToleranceCents, chordHitRatio);
+    const auto t1 = Clock::now();
+
+    AnalysisTiming timing;
+    timing.capturedAtMs = drained.capturedAtMs;
+    timing.inputLatencyMs = queue.inputLatencyMs();
+    timing.analysisMs = std::chrono::duration<double, std::milli> (t1 - t0).count();
+    timing.sampleRate = drained.sampleRate; // the device may have stopped since, which leaves 0 behind
+
+    sink (makeAnalysisEvent (pass.sessionId, pass.analysisSequence, result, timing, timeline.takeLevel()));
+    lastAnalysisTime = now;
+    newInput = false;
+}
+
+void AnalysisWorker::startSession (const juce::String& sessionId, const PitchContext& context)
+{
+    const std::lock_guard<std::mutex> lock (sessionMutex);
+    record = { sessionId, context, {}, 0 };
+}
+
+bool AnalysisWorker::configureSession (const juce::String& sessionId, const std::optional<PitchContext>& context,
+                                       const std::optional<std::vector<ChordJob>>& chordJobs)
+{
+    const std::lock_guard<std::mutex> lock (sessionMutex);
+
+    if (sessionId != record.sessionId)
+        return false;
+
+    if (context)
+        record.pitchContext = *context;
+
+    if (chordJobs)
+        record.chordJobs = *chordJobs;
+
+    return true;
+}
+
+bool AnalysisWorker::endSession (const juce::String& sessionId)
+{
+    const std::lock_guard<std::mutex> lock (sessionMutex);
+
+    if (sessionId != record.sessionId)
+        return false;
+
+    record.sessionId = {};
+    record.chordJobs.clear();
+    return true;
+}
+
+InputSessionRecord AnalysisWorker::session() const
+{
+    const std::lock_guard<std::mutex> lock (sessionMutex);
+    return record;
+}
+
+void AnalysisWorker::setSettings (const AnalysisSettings& settings) noexcept
+{
+    pitchToleranceCents = settings.pitchToleranceCents;
+    chordHitRatio = settings.chordHitRatio;
+}
+
+AnalysisSettings AnalysisWorker::settings() const noexcept
+{
+    return { pitchToleranceCents.load(), chordHitRatio.load() };
 }
 
 } // namespace quorvin

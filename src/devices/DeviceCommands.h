@@ -5,23 +5,23 @@
 namespace quorvin
 {
 
-class AudioHost;
+class DeviceCommandContext;
 
 /** "input-devices": lists every input device of every device type. */
-void handleInputDevices (AudioHost& host, const juce::String& requestId);
+void handleInputDevices (DeviceCommandContext& context, const juce::String& requestId);
 
 /** "input-routing": what a session on an input device would get, without changing the set-up. */
-void handleInputRouting (AudioHost& host, const juce::String& requestId, const juce::var& options);
+void handleInputRouting (DeviceCommandContext& context, const juce::String& requestId, const juce::var& options);
 
 /** "output-device": moves playback and monitoring to another output of the input's driver. */
-void handleOutputDevice (AudioHost& host, const juce::String& requestId, const juce::var& options);
+void handleOutputDevice (DeviceCommandContext& context, const juce::String& requestId, const juce::var& options);
 
 /** "input-start": opens the chosen input (with an output of its driver), installs the session
     and starts capture, monitoring and analysis. */
-void handleInputStart (AudioHost& host, const juce::String& requestId, const juce::String& sessionId,
+void handleInputStart (DeviceCommandContext& context, const juce::String& requestId, const juce::String& sessionId,
                        const juce::var& options);
 
 /** "input-stop": ends the session and closes the input side, leaving the output playing. */
-void handleInputStop (AudioHost& host, const juce::String& requestId, const juce::String& sessionId);
+void handleInputStop (DeviceCommandContext& context, const juce::String& requestId, const juce::String& sessionId);
 
 } // namespace quorvin

@@ -1,6 +1,6 @@
 #include "devices/DeviceSetup.h"
 
-#include "host/AudioHost.h"
+#include "devices/DeviceCommandContext.h"
 
 #include <chrono>
 #include <thread>
@@ -22,6 +22,17 @@ juce::var toJsonArray (const juce::StringArray& names)
     for (const auto& name : names)
         list.add (name);
     return list;
+}
+
+juce::var makeDeviceEntry (const juce::String& typeName, const juce::String& deviceName, bool withType, bool isDefault)
+{
+    auto* entry = new juce::DynamicObject();
+    entry->setProperty ("id", makeDeviceId (typeName, deviceName));
+    entry->setProperty ("name", deviceName);
+    if (withType)
+        entry->setProperty ("deviceType", typeName);
+    entry->setProperty ("isDefault", isDefault);
+    return juce::var (entry);
 }
 
 namespace
@@ -115,12 +126,49 @@ DeviceChoice resolveListedDevice (juce::AudioDeviceManager& manager, const juce:
     return lookUpWhileNothingListed ([&] { return resolveDevice (manager, identifier, forInput, preferredType); });
 }
 
-void restoreDevice (AudioHost& host, const juce::AudioDeviceManager::AudioDeviceSetup& previous)
+void restoreDevice (DeviceCommandContext& context, const juce::AudioDeviceManager::AudioDeviceSetup& previous)
 {
-    applyDeviceSetup (host.deviceManager, previous);
+    applyDeviceSetup (context.deviceManager(), previous);
 
-    if (host.deviceManager.getCurrentAudioDevice() == nullptr)
-        host.deviceLost = true;
+    if (context.deviceManager().getCurrentAudioDevice() == nullptr)
+        context.markDeviceLost();
+}
+
+juce::String changeDevice (DeviceCommandContext& context, juce::AudioIODeviceType* type,
+                           const std::function<juce::String()>& open)
+{
+    auto& manager = context.deviceManager();
+
+    if (context.deviceLost())
+        manager.closeAudioDevice();
+
+    auto* previousType = manager.getCurrentDeviceTypeObject();
+    const auto previousSetup = manager.getAudioDeviceSetup();
+    const auto switchType = type != nullptr && type != previousType;
+
+    if (switchType)
+        manager.setCurrentAudioDeviceType (type->getTypeName(), true);
+
+    const auto error = open();
+
+    if (error.isNotEmpty())
+    {
+        if (switchType && previousType != nullptr)
+            manager.setCurrentAudioDeviceType (previousType->getTypeName(), true);
+
+        restoreDevice (context, previousSetup);
+    }
+
+    return error;
+}
+
+double outputLatencySeconds (juce::AudioDeviceManager& manager)
+{
+    if (auto* device = manager.getCurrentAudioDevice())
+        if (const auto rate = device->getCurrentSampleRate(); rate > 0.0)
+            return device->getOutputLatencyInSamples() / rate;
+
+    return 0.0;
 }
 
 void openAllChannels (juce::AudioDeviceManager& manager, const juce::AudioDeviceManager::AudioDeviceSetup& fallback,

@@ -9,7 +9,7 @@
 namespace quorvin
 {
 
-class AudioHost;
+class DeviceCommandContext;
 
 /** How long the engine rides out an audio layer that fails to reach a device it listed a moment
     ago: a JACK server under heavy load now and then refuses a client, and a refused device scan
@@ -48,7 +48,18 @@ DeviceChoice resolveListedDevice (juce::AudioDeviceManager& manager, const juce:
 /** Reopens the `previous` set-up after a failed device change, retrying like `applyDeviceSetup`.
     When even that fails, the engine is left without a device and says so: it is marked lost, so
     status events report that nothing plays, and the next device command opens a fresh one. */
-void restoreDevice (AudioHost& host, const juce::AudioDeviceManager::AudioDeviceSetup& previous);
+void restoreDevice (DeviceCommandContext& context, const juce::AudioDeviceManager::AudioDeviceSetup& previous);
+
+/** A device change as every device command makes it: a device the audio layer gave up is closed
+    first (it cannot be reopened; the change opens a new one), the manager switches to `type`
+    when that is not its current type (null keeps the current one), and `open` applies the new
+    set-up, returning an error text. When it fails, the previous type and set-up come back.
+    Returns `open`'s error, empty on success. */
+juce::String changeDevice (DeviceCommandContext& context, juce::AudioIODeviceType* type,
+                           const std::function<juce::String()>& open);
+
+/** The open device's output latency in seconds; 0 without a running device. */
+double outputLatencySeconds (juce::AudioDeviceManager& manager);
 
 /** Enables every input channel of the open device, and every output channel too when
     `includeOutputs`, unless they already are. A set-up the device refuses is replaced by
@@ -61,5 +72,8 @@ juce::BigInteger firstChannels (int count);
 
 /** The names as a JSON array of strings. */
 juce::var toJsonArray (const juce::StringArray& names);
+
+/** One entry of a device list: "id", "name", then "deviceType" when `withType`, then "isDefault". */
+juce::var makeDeviceEntry (const juce::String& typeName, const juce::String& deviceName, bool withType, bool isDefault);
 
 } // namespace quorvin

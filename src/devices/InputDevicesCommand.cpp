@@ -1,18 +1,19 @@
 #include "devices/DeviceCommands.h"
-#include "devices/DeviceIdentifiers.h"
-#include "host/AudioHost.h"
-#include "host/EventWriter.h"
+#include "devices/DeviceCommandContext.h"
+#include "devices/DeviceSetup.h"
+#include "protocol/EventWriter.h"
 
 namespace quorvin
 {
 
-void handleInputDevices (AudioHost& host, const juce::String& requestId)
+void handleInputDevices (DeviceCommandContext& context, const juce::String& requestId)
 {
+    auto& manager = context.deviceManager();
     auto event = makeEvent ("requestId", requestId, "input-devices");
-    auto* current = host.deviceManager.getCurrentDeviceTypeObject();
+    auto* current = manager.getCurrentDeviceTypeObject();
     juce::Array<juce::var> devices;
 
-    for (auto* type : host.deviceManager.getAvailableDeviceTypes())
+    for (auto* type : manager.getAvailableDeviceTypes())
     {
         if (type == nullptr)
             continue;
@@ -23,14 +24,7 @@ void handleInputDevices (AudioHost& host, const juce::String& requestId)
         const auto defaultIndex = type->getDefaultDeviceIndex (true);
 
         for (int i = 0; i < names.size(); ++i)
-        {
-            auto* entry = new juce::DynamicObject();
-            entry->setProperty ("id", makeDeviceId (typeName, names[i]));
-            entry->setProperty ("name", names[i]);
-            entry->setProperty ("deviceType", typeName);
-            entry->setProperty ("isDefault", type == current && i == defaultIndex);
-            devices.add (juce::var (entry));
-        }
+            devices.add (makeDeviceEntry (typeName, names[i], true, type == current && i == defaultIndex));
     }
 
     if (current != nullptr)

@@ -1,18 +1,18 @@
 #include "devices/DeviceCommands.h"
 #include "devices/DeviceIdentifiers.h"
+#include "devices/DeviceCommandContext.h"
 #include "devices/DeviceSetup.h"
-#include "host/AudioHost.h"
-#include "host/CommandDispatcher.h"
-#include "host/EventWriter.h"
+#include "protocol/CommandValues.h"
+#include "protocol/EventWriter.h"
 
 #include <memory>
 
 namespace quorvin
 {
-void handleInputRouting (AudioHost& host, const juce::String& requestId, const juce::var& options)
+void handleInputRouting (DeviceCommandContext& context, const juce::String& requestId, const juce::var& options)
 {
-    auto& manager = host.deviceManager;
-    const auto input = resolveDevice (manager, readField (options, "deviceId", {}).toString(), true, nullptr);
+    auto& manager = context.deviceManager();
+    const auto input = resolveDevice (manager, readMember (options, "deviceId").toString(), true, nullptr);
 
     if (! input.isUsable())
     {
@@ -21,7 +21,7 @@ void handleInputRouting (AudioHost& host, const juce::String& requestId, const j
     }
 
     const auto separate = input.type->hasSeparateInputsAndOutputs();
-    const auto output = resolveOutputFor (manager, readField (options, "outputDeviceId", {}).toString(), input);
+    const auto output = resolveOutputFor (manager, readMember (options, "outputDeviceId").toString(), input);
     const auto typeName = input.type->getTypeName();
 
     // Channel names come from the open device when it is exactly this pair; otherwise from a
@@ -52,13 +52,7 @@ void handleInputRouting (AudioHost& host, const juce::String& requestId, const j
         const auto defaultIndex = input.type->getDefaultDeviceIndex (false);
 
         for (int i = 0; i < names.size(); ++i)
-        {
-            auto* entry = new juce::DynamicObject();
-            entry->setProperty ("id", makeDeviceId (typeName, names[i]));
-            entry->setProperty ("name", names[i]);
-            entry->setProperty ("isDefault", i == defaultIndex);
-            outputDevices.add (juce::var (entry));
-        }
+            outputDevices.add (makeDeviceEntry (typeName, names[i], false, i == defaultIndex));
     }
 
     auto event = makeEvent ("requestId", requestId, "input-routing");

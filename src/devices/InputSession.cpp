@@ -1,11 +1,12 @@
+#include "analysis/AnalysisWorker.h"
+#include "devices/DeviceCommandContext.h"
 #include "devices/DeviceCommands.h"
 #include "devices/DeviceIdentifiers.h"
 #include "devices/DeviceSetup.h"
-#include "devices/OptionValues.h"
 #include "devices/SessionOptions.h"
-#include "host/AudioHost.h"
-#include "host/CommandDispatcher.h"
-#include "host/EventWriter.h"
+#include "monitor/AmpProcessor.h"
+#include "protocol/CommandValues.h"
+#include "protocol/EventWriter.h"
 
 #include <iostream>
 #include <memory>
@@ -35,15 +36,16 @@ juce::Array<int> inputCountsToTry (int probedInputs)
 }
 } // namespace
 
-void handleInputStart (AudioHost& host, const juce::String& requestId, const juce::String& sessionId,
+void handleInputStart (DeviceCommandContext& context, const juce::String& requestId, const juce::String& sessionId,
                        const juce::var& options)
 {
-    auto& manager = host.deviceManager;
+    auto& manager = context.deviceManager();
+    auto& capture = context.captureQueue();
 
     // From here on the audio thread neither captures nor monitors until the session is in place.
-    host.inputActive = false;
+    capture.setCapturing (false);
 
-    const auto input = resolveListedDevice (manager, readOption (options, "deviceId").toString(), true, nullptr);
+    const auto input = resolveListedDevice (manager, readMember (options, "deviceId").toString(), true, nullptr);
 
     if (input.type == nullptr)
     {
@@ -57,88 +59,65 @@ void handleInputStart (AudioHost& host, const juce::String& requestId, const juc
         return;
     }
 
-    // A device that the audio layer gave up cannot be reopened; the set-up below opens a new one.
-    if (host.deviceLost)
-        manager.closeAudioDevice();
+    const auto wantsOutputChannel = toClampedInt (readMember (options, "outputChannel", 0), 0, 255, 0) > 0;
+    DeviceChoice output;
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
 
-    auto* oldType = manager.getCurrentDeviceTypeObject();
-    const auto oldSetup = manager.getAudioDeviceSetup();
-
-    if (input.type != oldType)
-        manager.setCurrentAudioDeviceType (input.type->getTypeName(), true);
-
-    const auto output = resolveOutputFor (manager, readOption (options, "outputDeviceId").toString(), input);
-
-    auto setup = manager.getAudioDeviceSetup();
-    setup.inputDeviceName = input.deviceName;
-    if (output.deviceName.isNotEmpty())
-        setup.outputDeviceName = output.deviceName;
-    setup.sampleRate = 0;
-    setup.bufferSize = 0;
-    setup.useDefaultInputChannels = false;
-
-    const auto wantsOutputChannel = toClampedInt (readOption (options, "outputChannel", 0), 0, 255, 0) > 0;
-
-    // A probe device, never opened, tells how many channels there are to ask for.
-    int probedInputs = 0;
-    if (std::unique_ptr<juce::AudioIODevice> probe { input.type->createDevice (setup.outputDeviceName, input.deviceName) })
+    const auto error = changeDevice (context, input.type, [&]
     {
-        probedInputs = probe->getInputChannelNames().size();
-        const auto probedOutputs = probe->getOutputChannelNames().size();
+        output = resolveOutputFor (manager, readMember (options, "outputDeviceId").toString(), input);
 
-        if (probedOutputs > 0 && wantsOutputChannel)
+        setup = manager.getAudioDeviceSetup();
+        setup.inputDeviceName = input.deviceName;
+        if (output.deviceName.isNotEmpty())
+            setup.outputDeviceName = output.deviceName;
+        setup.sampleRate = 0;
+        setup.bufferSize = 0;
+        setup.useDefaultInputChannels = false;
+
+        // A probe device, never opened, tells how many channels there are to ask for.
+        int probedInputs = 0;
+        if (std::unique_ptr<juce::AudioIODevice> probe { input.type->createDevice (setup.outputDeviceName, input.deviceName) })
         {
-            setup.useDefaultOutputChannels = false;
-            setup.outputChannels = firstChannels (probedOutputs);
-        }
-    }
+            probedInputs = probe->getInputChannelNames().size();
+            const auto probedOutputs = probe->getOutputChannelNames().size();
 
-    const auto error = retryDeviceOpen ([&]
-    {
-        juce::String lastError;
-
-        for (const auto count : inputCountsToTry (probedInputs))
-        {
-            setup.inputChannels = firstChannels (count);
-            lastError = manager.setAudioDeviceSetup (setup, true);
-
-            if (lastError.isEmpty())
-                break;
+            if (probedOutputs > 0 && wantsOutputChannel)
+            {
+                setup.useDefaultOutputChannels = false;
+                setup.outputChannels = firstChannels (probedOutputs);
+            }
         }
 
-        return lastError;
-    },
-    [&] (const juce::String& failure) { return worthReopening (manager, setup, failure); });
+        return retryDeviceOpen ([&]
+        {
+            juce::String lastError;
+
+            for (const auto count : inputCountsToTry (probedInputs))
+            {
+                setup.inputChannels = firstChannels (count);
+                lastError = manager.setAudioDeviceSetup (setup, true);
+
+                if (lastError.isEmpty())
+                    break;
+            }
+
+            return lastError;
+        },
+        [&] (const juce::String& failure) { return worthReopening (manager, setup, failure); });
+    });
 
     if (error.isNotEmpty())
     {
-        if (oldType != nullptr && oldType != input.type)
-            manager.setCurrentAudioDeviceType (oldType->getTypeName(), true);
-
-        restoreDevice (host, oldSetup);
         sendRequestError (requestId, error);
         return;
     }
 
-    {
-        const std::lock_guard<std::mutex> lock (host.sessionMutex);
-        host.inputSessionId = sessionId;
-        host.pitchContext = parsePitchContext (readOption (options, "pitchContext"));
-        host.chordJobs.clear();
-        host.analysisSequence = 0;
-    }
-
-    applyOptions (host, options);
+    context.analysisWorker().startSession (sessionId, parsePitchContext (readMember (options, "pitchContext")));
+    applyOptions (context, options);
     openAllChannels (manager, setup, wantsOutputChannel);
-
-    {
-        const std::lock_guard<std::mutex> lock (host.analysisMutex);
-        host.inputFifo.reset();
-        host.captureStamps.reset();
-        ++host.deviceGeneration;
-    }
-
-    host.inputActive = true;
+    capture.reset();
+    capture.setCapturing (true);
 
     auto* device = manager.getCurrentAudioDevice();
     const auto typeName = input.type->getTypeName();
@@ -148,15 +127,9 @@ void handleInputStart (AudioHost& host, const juce::String& requestId, const juc
     event->setProperty ("deviceId", makeDeviceId (typeName, input.deviceName));
     event->setProperty ("deviceName", input.deviceName);
     event->setProperty ("deviceType", typeName);
-    event->setProperty ("sampleRate", host.sampleRate.load());
-    event->setProperty ("inputLatencyMs", host.inputLatencyMs.load());
-
-    auto outputLatencyMs = 0.0;
-    if (auto* current = manager.getCurrentAudioDevice())
-        if (const auto rate = current->getCurrentSampleRate(); rate > 0.0)
-            outputLatencyMs = current->getOutputLatencyInSamples() / rate * 1000.0;
-
-    event->setProperty ("outputLatencyMs", outputLatencyMs);
+    event->setProperty ("sampleRate", capture.sampleRate());
+    event->setProperty ("inputLatencyMs", capture.inputLatencyMs());
+    event->setProperty ("outputLatencyMs", outputLatencySeconds (manager) * 1000.0);
     event->setProperty ("bufferSize", device != nullptr ? device->getCurrentBufferSizeSamples() : 0);
     event->setProperty ("sharedInputsAndOutputs", ! input.type->hasSeparateInputsAndOutputs());
     event->setProperty ("outputDeviceId", output.deviceName.isNotEmpty() ? makeDeviceId (typeName, output.deviceName) : juce::String());
@@ -165,39 +138,35 @@ void handleInputStart (AudioHost& host, const juce::String& requestId, const juc
     event->setProperty ("outputChannels", toJsonArray (device != nullptr ? device->getOutputChannelNames() : juce::StringArray()));
     writeEvent (juce::var (event.get()));
 
-    host.analysisWake.notify_one();
+    context.analysisWorker().wake();
 }
 
-void handleInputStop (AudioHost& host, const juce::String& requestId, const juce::String& sessionId)
+void handleInputStop (DeviceCommandContext& context, const juce::String& requestId, const juce::String& sessionId)
 {
+    if (! context.analysisWorker().endSession (sessionId))
     {
-        const std::lock_guard<std::mutex> lock (host.sessionMutex);
-
-        if (sessionId != host.inputSessionId)
-        {
-            sendRequestError (requestId, "The input session is no longer active.");
-            return;
-        }
-
-        host.inputSessionId = {};
-        host.chordJobs.clear();
+        sendRequestError (requestId, "The input session is no longer active.");
+        return;
     }
 
-    host.inputActive = false;
-    host.ampProcessor.setPreset ("off");
-    ++host.deviceGeneration;
+    auto& capture = context.captureQueue();
+    capture.setCapturing (false);
+    context.amp().setPreset ("off");
+    capture.reset();
 
-    const auto setupBefore = host.deviceManager.getAudioDeviceSetup();
-    auto setup = setupBefore;
-    setup.inputChannels.clear();
-    setup.inputDeviceName = {};
-    setup.useDefaultInputChannels = false;
+    auto& manager = context.deviceManager();
 
-    if (const auto error = applyDeviceSetup (host.deviceManager, setup); error.isNotEmpty())
+    const auto error = changeDevice (context, nullptr, [&manager]
     {
+        auto setup = manager.getAudioDeviceSetup();
+        setup.inputChannels.clear();
+        setup.inputDeviceName = {};
+        setup.useDefaultInputChannels = false;
+        return applyDeviceSetup (manager, setup);
+    });
+
+    if (error.isNotEmpty())
         std::cerr << "Desktop audio could not close the input device cleanly: " << error << '\n' << std::flush;
-        restoreDevice (host, setupBefore);
-    }
 
     writeEvent (juce::var (makeEvent ("requestId", requestId, "input-stopped").get()));
 }

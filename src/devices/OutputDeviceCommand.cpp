@@ -1,17 +1,18 @@
+#include "analysis/CaptureQueue.h"
 #include "devices/DeviceCommands.h"
+#include "devices/DeviceCommandContext.h"
 #include "devices/DeviceIdentifiers.h"
 #include "devices/DeviceSetup.h"
-#include "devices/OptionValues.h"
-#include "host/AudioHost.h"
-#include "host/CommandDispatcher.h"
-#include "host/EventWriter.h"
+#include "protocol/CommandValues.h"
+#include "protocol/EventWriter.h"
 
 namespace quorvin
 {
 
-void handleOutputDevice (AudioHost& host, const juce::String& requestId, const juce::var& options)
+void handleOutputDevice (DeviceCommandContext& context, const juce::String& requestId, const juce::var& options)
 {
-    auto& manager = host.deviceManager;
+    auto& manager = context.deviceManager();
+    auto& settings = context.inputSettings();
     auto* currentType = manager.getCurrentDeviceTypeObject();
 
     if (currentType == nullptr)
@@ -23,14 +24,14 @@ void handleOutputDevice (AudioHost& host, const juce::String& requestId, const j
     const auto setupBefore = manager.getAudioDeviceSetup();
     const auto currentInputName = setupBefore.inputDeviceName.isNotEmpty() ? setupBefore.inputDeviceName
                                                                            : setupBefore.outputDeviceName;
-    const auto inputDeviceId = readOption (options, "inputDeviceId").toString();
+    const auto inputDeviceId = readMember (options, "inputDeviceId").toString();
 
     // While a session captures, the output is paired with the open input, so the driver stays.
-    const auto input = host.inputActive || inputDeviceId.isEmpty()
+    const auto input = context.captureQueue().isCapturing() || inputDeviceId.isEmpty()
                            ? DeviceChoice { currentType, currentInputName }
                            : resolveListedDevice (manager, inputDeviceId, true, nullptr);
 
-    const auto deviceId = readOption (options, "deviceId").toString();
+    const auto deviceId = readMember (options, "deviceId").toString();
     const auto output = lookUpWhileNothingListed ([&] { return resolveOutputFor (manager, deviceId, input); });
 
     if (output.deviceName.isEmpty())
@@ -47,66 +48,48 @@ void handleOutputDevice (AudioHost& host, const juce::String& requestId, const j
         return;
     }
 
-    const auto previousOutputChannel = host.outputChannel.load();
-    const auto requestedChannel = readOption (options, "outputChannel");
+    const auto previousOutputChannel = settings.outputChannel.load();
+    const auto requestedChannel = readMember (options, "outputChannel");
 
     if (! requestedChannel.isVoid())
-        host.outputChannel = toClampedInt (requestedChannel, 0, 255, previousOutputChannel);
+        settings.outputChannel = toClampedInt (requestedChannel, 0, 255, previousOutputChannel);
 
-    // A device that the audio layer gave up cannot be reopened; the set-up below opens a new one.
-    const auto deviceLost = host.deviceLost.load();
-    if (deviceLost)
-        manager.closeAudioDevice();
+    const auto deviceWasLost = context.deviceLost();
+    const auto typeChanged = output.type != manager.getCurrentDeviceTypeObject();
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
 
-    const auto fallback = manager.getAudioDeviceSetup();
-    auto* previousType = manager.getCurrentDeviceTypeObject();
-    const auto typeChanged = output.type != previousType;
-
-    if (typeChanged)
-        manager.setCurrentAudioDeviceType (output.type->getTypeName(), true);
-
-    auto setup = manager.getAudioDeviceSetup();
-    auto alreadySelected = false;
-
-    if (typeChanged)
+    const auto error = changeDevice (context, output.type, [&]
     {
-        // A new driver is opened for output only.
+        setup = manager.getAudioDeviceSetup();
+
+        if (typeChanged)
+        {
+            // A new driver is opened for output only.
+            setup.inputDeviceName = {};
+            setup.inputChannels.clear();
+            setup.useDefaultInputChannels = false;
+        }
+        else if (setup.outputDeviceName == output.deviceName && ! deviceWasLost)
+        {
+            return juce::String(); // already selected
+        }
+
         setup.outputDeviceName = output.deviceName;
-        setup.inputDeviceName = {};
-        setup.inputChannels.clear();
-        setup.useDefaultInputChannels = false;
-    }
-    else if (setup.outputDeviceName == output.deviceName && ! deviceLost)
-    {
-        alreadySelected = true;
-    }
-    else
-    {
-        setup.outputDeviceName = output.deviceName;
-    }
-
-    if (! alreadySelected)
-    {
         setup.sampleRate = 0;
         setup.bufferSize = 0;
         setup.useDefaultOutputChannels = true;
         setup.outputChannels.clear();
+        return applyDeviceSetup (manager, setup);
+    });
 
-        const auto error = applyDeviceSetup (manager, setup);
-
-        if (error.isNotEmpty())
-        {
-            if (typeChanged && previousType != nullptr)
-                manager.setCurrentAudioDeviceType (previousType->getTypeName(), true);
-
-            restoreDevice (host, fallback);
-            host.outputChannel = previousOutputChannel;
-            sendRequestError (requestId, error);
-            return;
-        }
+    if (error.isNotEmpty())
+    {
+        settings.outputChannel = previousOutputChannel;
+        sendRequestError (requestId, error);
+        return;
     }
 
-    openAllChannels (manager, setup, host.outputChannel > 0);
+    openAllChannels (manager, setup, settings.outputChannel > 0);
 
     juce::StringArray channels;
     if (auto* device = manager.getCurrentAudioDevice())

@@ -1,7 +1,9 @@
 #include "devices/SessionOptions.h"
 
-#include "devices/OptionValues.h"
-#include "host/AudioHost.h"
+#include "analysis/AnalysisWorker.h"
+#include "devices/DeviceCommandContext.h"
+#include "monitor/AmpProcessor.h"
+#include "protocol/CommandValues.h"
 
 namespace quorvin
 {
@@ -38,16 +40,16 @@ int parseInputChannel (const juce::var& value)
 ChordJobNote parseNote (const juce::var& note)
 {
     ChordJobNote parsed;
-    parsed.stringIndex = toClampedInt (readOption (note, "s", 0), std::numeric_limits<int>::min(),
+    parsed.stringIndex = toClampedInt (readMember (note, "s", 0), std::numeric_limits<int>::min(),
                                        std::numeric_limits<int>::max(), 0);
-    parsed.fret = toNumber (readOption (note, "f", 0.0), 0.0);
-    parsed.ho = toFlag (readOption (note, "ho", false));
-    parsed.po = toFlag (readOption (note, "po", false));
-    parsed.hm = toFlag (readOption (note, "hm", false));
-    parsed.hp = toFlag (readOption (note, "hp", false));
-    parsed.mt = toFlag (readOption (note, "mt", false));
-    parsed.bn = toNumber (readOption (note, "bn", 0.0), 0.0);
-    parsed.sl = toNumber (readOption (note, "sl", -1.0), -1.0);
+    parsed.fret = toNumber (readMember (note, "f", 0.0), 0.0);
+    parsed.ho = toFlag (readMember (note, "ho", false));
+    parsed.po = toFlag (readMember (note, "po", false));
+    parsed.hm = toFlag (readMember (note, "hm", false));
+    parsed.hp = toFlag (readMember (note, "hp", false));
+    parsed.mt = toFlag (readMember (note, "mt", false));
+    parsed.bn = toNumber (readMember (note, "bn", 0.0), 0.0);
+    parsed.sl = toNumber (readMember (note, "sl", -1.0), -1.0);
     return parsed;
 }
 } // namespace
@@ -55,12 +57,12 @@ ChordJobNote parseNote (const juce::var& note)
 PitchContext parsePitchContext (const juce::var& value)
 {
     PitchContext context;
-    context.isBass = readOption (value, "instrument", "guitar").toString() == "bass";
-    context.stringCount = toClampedInt (readOption (value, "stringCount", 6), minStrings, maxStrings, 6);
-    context.capo = toClampedInt (readOption (value, "capo", 0), 0, maxSemitoneShift, 0);
-    context.centOffset = toNumber (readOption (value, "centOffset", 0.0), 0.0);
+    context.isBass = readMember (value, "instrument", "guitar").toString() == "bass";
+    context.stringCount = toClampedInt (readMember (value, "stringCount", 6), minStrings, maxStrings, 6);
+    context.capo = toClampedInt (readMember (value, "capo", 0), 0, maxSemitoneShift, 0);
+    context.centOffset = toNumber (readMember (value, "centOffset", 0.0), 0.0);
 
-    if (const auto* tuning = readOption (value, "tuning").getArray())
+    if (const auto* tuning = readMember (value, "tuning").getArray())
     {
         context.tuning.reserve (static_cast<size_t> (context.stringCount));
 
@@ -93,9 +95,9 @@ std::vector<ChordJob> parseChordJobs (const juce::var& value)
             continue;
 
         ChordJob job;
-        job.key = readOption (element, "key").toString();
+        job.key = readMember (element, "key").toString();
 
-        if (const auto* notes = readOption (element, "notes").getArray())
+        if (const auto* notes = readMember (element, "notes").getArray())
             for (int n = 0; n < juce::jmin (notes->size(), maxNotesPerJob); ++n)
                 if (isJsonObject (notes->getReference (n)))
                     job.notes.push_back (parseNote (notes->getReference (n)));
@@ -107,45 +109,46 @@ std::vector<ChordJob> parseChordJobs (const juce::var& value)
     return jobs;
 }
 
-void applyOptions (AudioHost& host, const juce::var& options)
+void applyOptions (DeviceCommandContext& context, const juce::var& options)
 {
-    if (const auto channel = readOption (options, "channel"); ! channel.isVoid())
-        host.inputChannel = parseInputChannel (channel);
+    auto& settings = context.inputSettings();
 
-    if (const auto channel = readOption (options, "outputChannel"); ! channel.isVoid())
-        host.outputChannel = toClampedInt (channel, 0, maxChannel, host.outputChannel);
+    if (const auto channel = readMember (options, "channel"); ! channel.isVoid())
+        settings.inputChannel = parseInputChannel (channel);
+
+    if (const auto channel = readMember (options, "outputChannel"); ! channel.isVoid())
+        settings.outputChannel = toClampedInt (channel, 0, maxChannel, settings.outputChannel);
 
     const auto number = [&options] (const char* key, double current, double low, double high)
     {
-        return juce::jlimit (low, high, toNumber (readOption (options, key, current), current));
+        return juce::jlimit (low, high, toNumber (readMember (options, key, current), current));
     };
 
-    host.inputGain = static_cast<float> (number ("inputGain", host.inputGain, 0.25, 4.0));
-    host.pitchToleranceCents = number ("pitchToleranceCents", host.pitchToleranceCents, 10.0, 100.0);
-    host.chordHitRatio = number ("chordHitRatio", host.chordHitRatio, 0.25, 1.0);
-    host.tonePreset = readOption (options, "tonePreset", host.tonePreset).toString();
-    host.monitorLevel = number ("monitorLevel", host.monitorLevel, 0.0, 100.0);
+    auto analysis = context.analysisWorker().settings();
+    settings.inputGain = static_cast<float> (number ("inputGain", settings.inputGain, 0.25, 4.0));
+    analysis.pitchToleranceCents = number ("pitchToleranceCents", analysis.pitchToleranceCents, 10.0, 100.0);
+    analysis.chordHitRatio = number ("chordHitRatio", analysis.chordHitRatio, 0.25, 1.0);
+    context.analysisWorker().setSettings (analysis);
+    settings.tonePreset = readMember (options, "tonePreset", settings.tonePreset).toString();
+    settings.monitorLevel = number ("monitorLevel", settings.monitorLevel, 0.0, 100.0);
 
-    host.ampProcessor.setPreset (host.tonePreset);
-    host.ampProcessor.setLevel (host.monitorLevel);
+    context.amp().setPreset (settings.tonePreset);
+    context.amp().setLevel (settings.monitorLevel);
 }
 
-void handleInputConfigure (AudioHost& host, const juce::String& sessionId, const juce::var& options)
+void handleInputConfigure (DeviceCommandContext& context, const juce::String& sessionId, const juce::var& options)
 {
-    {
-        const std::lock_guard<std::mutex> lock (host.sessionMutex);
+    std::optional<PitchContext> pitchContext;
+    std::optional<std::vector<ChordJob>> chordJobs;
 
-        if (sessionId != host.inputSessionId)
-            return;
+    if (const auto value = readMember (options, "pitchContext"); isJsonObject (value))
+        pitchContext = parsePitchContext (value);
 
-        if (const auto context = readOption (options, "pitchContext"); isJsonObject (context))
-            host.pitchContext = parsePitchContext (context);
+    if (const auto value = readMember (options, "chordJobs"); value.isArray())
+        chordJobs = parseChordJobs (value);
 
-        if (const auto jobs = readOption (options, "chordJobs"); jobs.isArray())
-            host.chordJobs = parseChordJobs (jobs);
-    }
-
-    applyOptions (host, options);
+    if (context.analysisWorker().configureSession (sessionId, pitchContext, chordJobs))
+        applyOptions (context, options);
 }
 
 } // namespace quorvin

@@ -9,7 +9,7 @@
 namespace quorvin
 {
 
-class AudioHost;
+class DeviceCommandContext;
 
 /** Longest job list and longest note list of one job that a session keeps. */
 constexpr int maxChordJobs = 8;
@@ -22,12 +22,12 @@ PitchContext parsePitchContext (const juce::var& value);
     without notes are dropped. */
 std::vector<ChordJob> parseChordJobs (const juce::var& value);
 
-/** Applies the option members of an "options" object to the host (channels, gain, analysis
-    tolerances), then hands the tone preset and monitor level to the amp. */
-void applyOptions (AudioHost& host, const juce::var& options);
+/** Applies the option members of an "options" object (channels, gain, analysis tolerances),
+    then hands the tone preset and monitor level to the amp. */
+void applyOptions (DeviceCommandContext& context, const juce::var& options);
 
 /** "input-configure": updates the running session's context, chord jobs and options; a
     command for another session is ignored. Never answers. */
-void handleInputConfigure (AudioHost& host, const juce::String& sessionId, const juce::var& options);
+void handleInputConfigure (DeviceCommandContext& context, const juce::String& sessionId, const juce::var& options);
 
 } // namespace quorvin

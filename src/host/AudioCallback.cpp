@@ -15,93 +15,84 @@ double wallClockMs() noexcept
     using namespace std::chrono;
     return duration<double, std::milli> (system_clock::now().time_since_epoch()).count();
 }
+
+/** The stamp of `n` captured frames from `offset` on: the raw input level before the gain, the
+    capture time of the newest frame, and the playhead before they are rendered. */
+CaptureStamp stampOf (const float* const* inputs, int numInputs, int offset, int n, int channel, double newestMs,
+                      const TrackPlayer::Playhead& playhead) noexcept
+{
+    CaptureStamp stamp;
+    stamp.capturedAtMs = newestMs;
+    for (int k = 0; k < n; ++k)
+    {
+        const auto raw = readInputSample (inputs, numInputs, offset + k, channel, 1.0f);
+        stamp.rawPeak = std::max (stamp.rawPeak, std::abs (raw));
+        stamp.rawSumOfSquares += static_cast<double> (raw) * raw;
+    }
+    stamp.trackPlaying = playhead.playing;
+    stamp.trackSeconds = playhead.seconds;
+    stamp.trackRate = playhead.rate;
+    return stamp;
+}
 } // namespace
 
 void AudioHost::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
                                                   float* const* outputs, int numOutputs,
                                                   int numSamples, const juce::AudioIODeviceCallbackContext& context)
 {
-    const bool capturing = numInputs > 0 && inputActive.load();
-    const auto channel = inputChannel.load();
-    const auto gain = inputGain.load();
-
-    if (capturing)
-    {
-        // Frames that do not fit are dropped: the newest ones, never samples already queued. A
-        // block whose stamp finds no room is dropped whole.
-        int start1, size1, start2, size2;
-        inputFifo.prepareToWrite (captureStamps.hasRoom() ? numSamples : 0, start1, size1, start2, size2);
-
-        for (int k = 0; k < size1; ++k)
-            inputFifoBuffer[static_cast<size_t> (start1 + k)] = readInputSample (inputs, numInputs, k, channel, gain);
-
-        for (int k = 0; k < size2; ++k)
-            inputFifoBuffer[static_cast<size_t> (start2 + k)] = readInputSample (inputs, numInputs, size1 + k, channel, gain);
-
-        CaptureStamp stamp;
-        stamp.frames = size1 + size2;
-        stamp.capturedAtMs = wallClockMs() - inputLatencyMs.load();
-
-        for (int k = 0; k < stamp.frames; ++k)
-        {
-            const auto raw = readInputSample (inputs, numInputs, k, channel, 1.0f);
-            stamp.rawPeak = std::max (stamp.rawPeak, std::abs (raw));
-            stamp.rawSumOfSquares += static_cast<double> (raw) * raw;
-        }
-
-        // Read before this block is rendered: the position of its first output frame.
-        stamp.trackPlaying = transportSource.isPlaying();
-        stamp.trackSeconds = playheadSeconds.load (std::memory_order_relaxed) - stretchSource.latencySeconds();
-        stamp.trackRate = rate.load (std::memory_order_relaxed);
-
-        if (stamp.frames > 0)
-            captureStamps.push (stamp);
-
-        inputFifo.finishedWrite (stamp.frames);
-        lastCaptureMs = stamp.capturedAtMs;
-    }
-
-    if (numOutputs <= 0)
-    {
-        if (capturing)
-            analysisWake.notify_one();
-        return;
-    }
+    const bool capturing = numInputs > 0 && capture.isCapturing();
+    const auto capturedAtMs = capturing ? wallClockMs() - capture.inputLatencyMs() : 0.0;
 
     for (int i = 0; i < numOutputs; ++i)
         if (outputs[i] != nullptr)
             juce::FloatVectorOperations::clear (outputs[i], numSamples);
 
-    if (playbackBuffer.getNumChannels() < 2 || playbackBuffer.getNumSamples() == 0 || monitorBuffer.getNumSamples() == 0)
+    if (playbackBuffer.getNumChannels() < 2 || playbackBuffer.getNumSamples() == 0 || inputBuffer.getNumSamples() == 0)
         return;
 
-    const auto chunk = juce::jmin (playbackBuffer.getNumSamples(), monitorBuffer.getNumSamples());
-    const auto pair = outputChannel.load();
+    const auto channel = settings.inputChannel.load();
+    const auto gain = settings.inputGain.load();
+    const auto pair = settings.outputChannel.load();
+    const auto chunk = juce::jmin (playbackBuffer.getNumSamples(), inputBuffer.getNumSamples());
 
     for (int offset = 0; offset < numSamples; offset += chunk)
     {
         const auto n = juce::jmin (chunk, numSamples - offset);
-        float* playback[] = { playbackBuffer.getWritePointer (0), playbackBuffer.getWritePointer (1) };
-        player.audioDeviceIOCallbackWithContext (nullptr, 0, playback, 2, n, context);
-
         const float* monitor = nullptr;
 
         if (capturing)
         {
-            auto* m = monitorBuffer.getWritePointer (0);
+            // Each input sample is read once: the same samples are queued and monitored.
+            auto* input = inputBuffer.getWritePointer (0);
             for (int k = 0; k < n; ++k)
-                m[k] = readInputSample (inputs, numInputs, offset + k, channel, gain);
+                input[k] = readInputSample (inputs, numInputs, offset + k, channel, gain);
 
-            juce::AudioBuffer<float> view (&m, 1, n);
-            ampProcessor.process (view);
-            monitor = m;
+            const auto rate = capture.sampleRate();
+            const auto newestMs = rate > 0.0 ? capturedAtMs - 1000.0 * (numSamples - offset - n) / rate : capturedAtMs;
+            capture.push (input, n, stampOf (inputs, numInputs, offset, n, channel, newestMs, tracks.playhead()));
+
+            if (numOutputs > 0)
+            {
+                juce::AudioBuffer<float> view (&input, 1, n);
+                ampProcessor.process (view);
+                monitor = input;
+            }
         }
 
-        routeToOutputPair (playback[0], playback[1], monitor, outputs, numOutputs, pair, offset, n);
+        if (numOutputs > 0)
+        {
+            auto* left = playbackBuffer.getWritePointer (0);
+            auto* right = playbackBuffer.getWritePointer (1);
+            tracks.render (left, right, n, context);
+            routeToOutputPair (left, right, monitor, outputs, numOutputs, pair, offset, n);
+        }
     }
 
     if (capturing)
-        analysisWake.notify_one();
+    {
+        capture.markCaptured (capturedAtMs);
+        analysis.wake();
+    }
 }
 
 void AudioHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
@@ -109,32 +100,16 @@ void AudioHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
     const auto deviceRate = device != nullptr ? device->getCurrentSampleRate() : 0.0;
     const auto blockSize = device != nullptr ? device->getCurrentBufferSizeSamples() : 512;
 
-    {
-        // Re-preparing changes the transport's rate, which the status ticker reads.
-        const std::lock_guard<std::mutex> lock (transportMutex);
-
-        if (device != nullptr)
-            player.audioDeviceAboutToStart (device);
-        else
-            player.prepareToPlay (48000.0, juce::jmax (1, blockSize));
-    }
-
-    {
-        const std::lock_guard<std::mutex> lock (analysisMutex);
-        inputFifo.reset();
-        captureStamps.reset();
-        sampleRate = deviceRate;
-        ++deviceGeneration;
-    }
-
-    deviceLost = false;
-    inputLatencyMs = device != nullptr && deviceRate > 0.0 ? device->getInputLatencyInSamples() * 1000.0 / deviceRate : 0.0;
-    outputLatencyMs = device != nullptr && deviceRate > 0.0 ? device->getOutputLatencyInSamples() * 1000.0 / deviceRate : 0.0;
+    tracks.prepare (device, blockSize);
+    const auto known = device != nullptr && deviceRate > 0.0;
+    capture.startStream (deviceRate, known ? device->getInputLatencyInSamples() * 1000.0 / deviceRate : 0.0,
+                         known ? device->getOutputLatencyInSamples() * 1000.0 / deviceRate : 0.0);
+    lost = false;
 
     const auto n = juce::jmax (1, blockSize);
 
-    if (monitorBuffer.getNumChannels() != 1 || monitorBuffer.getNumSamples() != n)
-        monitorBuffer.setSize (1, n, false, false, true);
+    if (inputBuffer.getNumChannels() != 1 || inputBuffer.getNumSamples() != n)
+        inputBuffer.setSize (1, n, false, false, true);
 
     if (playbackBuffer.getNumChannels() != 2 || playbackBuffer.getNumSamples() != n)
         playbackBuffer.setSize (2, n, false, false, true);
@@ -144,13 +119,13 @@ void AudioHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
 void AudioHost::audioDeviceStopped()
 {
-    player.audioDeviceStopped();
-    sampleRate = 0.0;
+    tracks.deviceStopped();
+    capture.stopStream();
 
     // The engine stops devices only on the message thread (commands and teardown). A stop from
     // any other thread is the audio layer giving the device up, as JACK does when its server
     // goes away: nothing plays from here until a device starts again.
-    deviceLost = ! juce::MessageManager::existsAndIsCurrentThread();
+    lost = ! juce::MessageManager::existsAndIsCurrentThread();
 }
 
 } // namespace quorvin

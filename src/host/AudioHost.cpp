@@ -1,7 +1,9 @@
 #include "host/AudioHost.h"
 
+#include "devices/DeviceCommands.h"
 #include "devices/DeviceSetup.h"
-#include "playback/TrackFormats.h"
+#include "devices/SessionOptions.h"
+#include "protocol/EventWriter.h"
 
 #include <stdexcept>
 #include <system_error>
@@ -9,26 +11,25 @@
 namespace quorvin
 {
 
-AudioHost::AudioHost (juce::AudioDeviceManager& manager)
-    : deviceManager (manager)
+AudioHost::AudioHost (juce::AudioDeviceManager& deviceManagerToUse, Threads threads)
+    : manager (deviceManagerToUse),
+      analysis (capture, [] (const juce::var& event) { writeEvent (event); })
 {
-    registerTrackFormats (formatManager);
-
     // The manager reports success even when it found no device at all. A device type whose scan
     // or open was refused under load gets another look before the engine gives up.
     const auto noDevice = juce::String ("Desktop audio could not open an audio output device.");
     const auto error = retryDeviceOpen ([this, &noDevice]
     {
-        const auto initialiseError = deviceManager.initialise (0, 2, nullptr, true, {}, nullptr);
+        const auto initialiseError = manager.initialise (0, 2, nullptr, true, {}, nullptr);
 
-        if (initialiseError.isEmpty() && deviceManager.getCurrentAudioDevice() == nullptr)
+        if (initialiseError.isEmpty() && manager.getCurrentAudioDevice() == nullptr)
             return noDevice;
 
         return initialiseError;
     },
     [this] (const juce::String&)
     {
-        for (auto* type : deviceManager.getAvailableDeviceTypes())
+        for (auto* type : manager.getAvailableDeviceTypes())
             type->scanForDevices();
 
         return true;
@@ -37,13 +38,15 @@ AudioHost::AudioHost (juce::AudioDeviceManager& manager)
     if (error.isNotEmpty())
         throw std::runtime_error (error.toStdString());
 
-    deviceManager.addAudioCallback (this);
-    player.setSource (&stretchSource);
+    manager.addAudioCallback (this);
+
+    if (threads == Threads::none)
+        return;
 
     try
     {
-        statusThread = std::thread ([this] { runStatusTicker(); });
-        analysisThread = std::thread ([this] { runAnalysisWorker(); });
+        tracks.startStatusTicks();
+        analysis.start();
     }
     catch (const std::system_error& threadError)
     {
@@ -51,8 +54,6 @@ AudioHost::AudioHost (juce::AudioDeviceManager& manager)
         shutDown();
         throw std::system_error (threadError.code(), "thread constructor failed");
     }
-
-    readAheadThread.startThread();
 }
 
 AudioHost::~AudioHost()
@@ -62,20 +63,54 @@ AudioHost::~AudioHost()
 
 void AudioHost::shutDown()
 {
-    inputActive = false;
-    stopping = true;
-    analysisWake.notify_all();
+    capture.setCapturing (false);
+    analysis.stop();
+    tracks.stopStatusTicks();
+    tracks.disconnect();
+    manager.removeAudioCallback (this);
+    tracks.releaseTrack();
+}
 
-    if (analysisThread.joinable())
-        analysisThread.join();
+void AudioHost::load (const juce::String& sessionId, const juce::String& url)
+{
+    tracks.load (sessionId, url, outputLatencySeconds (manager));
+}
 
-    if (statusThread.joinable())
-        statusThread.join();
+void AudioHost::play() { tracks.play(); }
+void AudioHost::pause() { tracks.pause(); }
+void AudioHost::stop() { tracks.stop(); }
+void AudioHost::seek (double seconds) { tracks.seek (seconds); }
+void AudioHost::setRate (double rate) { tracks.setRate (rate); }
+void AudioHost::setVolume (double volume) { tracks.setVolume (volume); }
 
-    transportSource.stop();
-    player.setSource (nullptr);
-    deviceManager.removeAudioCallback (this);
-    transportSource.setSource (nullptr, 0, nullptr, 0.0, 2);
+void AudioHost::listInputDevices (const juce::String& requestId)
+{
+    handleInputDevices (*this, requestId);
+}
+
+void AudioHost::describeInputRouting (const juce::String& requestId, const juce::var& options)
+{
+    handleInputRouting (*this, requestId, options);
+}
+
+void AudioHost::selectOutputDevice (const juce::String& requestId, const juce::var& options)
+{
+    handleOutputDevice (*this, requestId, options);
+}
+
+void AudioHost::startInput (const juce::String& requestId, const juce::String& sessionId, const juce::var& options)
+{
+    handleInputStart (*this, requestId, sessionId, options);
+}
+
+void AudioHost::configureInput (const juce::String& sessionId, const juce::var& options)
+{
+    handleInputConfigure (*this, sessionId, options);
+}
+
+void AudioHost::stopInput (const juce::String& requestId, const juce::String& sessionId)
+{
+    handleInputStop (*this, requestId, sessionId);
 }
 
 } // namespace quorvin

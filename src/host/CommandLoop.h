@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/EventWriter.h"
+#include "protocol/EventWriter.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,6 +1,6 @@
 #include "devices/EngineDeviceManager.h"
 #include "host/AudioHost.h"
-#include "host/CommandDispatcher.h"
+#include "protocol/CommandDispatcher.h"
 #include "host/CommandLoop.h"
 
 #include <juce_events/juce_events.h>

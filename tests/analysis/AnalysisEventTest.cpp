@@ -1,5 +1,5 @@
 #include "analysis/AnalysisEvent.h"
-#include "host/JsonWriter.h"
+#include "protocol/JsonWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -3,125 +3,119 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 namespace quorvin
 {
 namespace
 {
-TEST (AnalysisWorker, AnalysesOnlyNewlyCapturedInputWhenTheDeviceStalls)
+using namespace std::chrono_literals;
+
+/** A guitar session on the fake interface (48 kHz); the test delivers blocks at the device's pace
+    in its own time and runs a pass after each, as the worker's thread would. */
+class AnalysisPasses : public testing::Test
 {
+protected:
     test::TestHost fixture;
-    auto& host = *fixture.host;
+    AudioHost& host = *fixture.host;
+    AnalysisWorker& worker = host.analysisWorker();
+    AnalysisWorker::Clock::time_point now = AnalysisWorker::Clock::now();
+
+    void SetUp() override
     {
-        const std::lock_guard<std::mutex> lock (host.sessionMutex);
-        host.inputSessionId = "g";
+        worker.startSession ("g", {});
+        host.captureQueue().setCapturing (true);
     }
-    host.inputActive = true;
 
-    // 110 Hz for 160 ms in blocks of 256 at the device's pace, then the device stalls without
-    // stopping (a frozen audio server) for 400 ms.
-    const auto tone = test::makeSine (110.0, 48000.0, 256 * 30, 0.5f);
-    for (int block = 0; block < 30; ++block)
+    void capture (const float* samples, int count)
     {
-        const float* input[] = { tone.data() + block * 256 };
-        host.audioDeviceIOCallbackWithContext (input, 1, nullptr, 0, 256, {});
-        std::this_thread::sleep_for (std::chrono::microseconds (5333));
+        const float* input[] = { samples };
+        host.audioDeviceIOCallbackWithContext (input, 1, nullptr, 0, count, {});
     }
-    std::this_thread::sleep_for (std::chrono::milliseconds (400));
 
-    fixture.stopThreads();
+    /** `blocks` blocks of 256 samples from `tone`, 5.33 ms apart, with a pass after each. */
+    void feed (const std::vector<float>& tone, int blocks)
+    {
+        for (int block = 0; block < blocks; ++block)
+        {
+            capture (tone.data() + block * 256, 256);
+            now += 5333us;
+            worker.runPass (now);
+        }
+    }
 
-    const auto events = fixture.events.events();
-    ASSERT_FALSE (events.empty());
-    EXPECT_LE (events.size(), 4u) << "160 ms of input holds a first 4096-sample window and two more 35 ms apart";
+    /** Passes every 40 ms for `duration` without new input, as the worker wakes on its timeout. */
+    void idle (std::chrono::milliseconds duration)
+    {
+        for (auto waited = 0ms; waited < duration; waited += 40ms)
+        {
+            now += 40ms;
+            worker.runPass (now);
+        }
+    }
 
-    // Every analysis describes input captured after the previous one.
-    for (size_t i = 1; i < events.size(); ++i)
-        EXPECT_GT (static_cast<double> (events[i]["timing"]["capturedAtMs"]),
-                   static_cast<double> (events[i - 1]["timing"]["capturedAtMs"]));
+    std::vector<juce::var> events() const { return fixture.events.events(); }
+};
+
+TEST_F (AnalysisPasses, AnalysesOnlyNewlyCapturedInputWhenTheDeviceStalls)
+{
+    // 110 Hz for 160 ms, then the device stalls without stopping (a frozen audio server).
+    feed (test::makeSine (110.0, 48000.0, 256 * 30, 0.5f), 30);
+    ASSERT_EQ (events().size(), 3u) << "a first 4096-sample window after 16 blocks, then two more 35 ms apart";
+
+    idle (400ms);
+    const auto all = events();
+    ASSERT_EQ (all.size(), 3u) << "the same window was analysed again";
+
+    for (size_t i = 1; i < all.size(); ++i)
+    {
+        EXPECT_GT (static_cast<double> (all[i]["timing"]["capturedAtMs"]), static_cast<double> (all[i - 1]["timing"]["capturedAtMs"]));
+        EXPECT_GT (static_cast<int> (all[i]["id"]), static_cast<int> (all[i - 1]["id"]));
+    }
 }
 
-TEST (AnalysisWorker, ABlockCapturedDuringAPassDoesNotDateThatPassesWindow)
+TEST_F (AnalysisPasses, EachAnalysisIsDatedByTheNewestBlockItDrained)
 {
-    test::TestHost fixture;
-    auto& host = *fixture.host;
-    host.inputActive = true;
     const auto tone = test::makeSine (110.0, 48000.0, 8192, 0.5f);
-    const float* input[] = { tone.data() };
+    auto& queue = host.captureQueue();
 
-    {
-        // Holding the session record keeps the worker between its drain of the queue and its
-        // analysis while one more block arrives.
-        std::unique_lock<std::mutex> session (host.sessionMutex);
-        host.inputSessionId = "g";
-        host.audioDeviceIOCallbackWithContext (input, 1, nullptr, 0, 8192, {});
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        host.audioDeviceIOCallbackWithContext (input, 1, nullptr, 0, 256, {});
-    }
+    capture (tone.data(), 8192);
+    const auto first = queue.lastCapturedAtMs();
+    worker.runPass (now);
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (200));
-    fixture.stopThreads();
+    capture (tone.data(), 256);
+    const auto second = queue.lastCapturedAtMs();
+    worker.runPass (now + 40ms);
 
-    const auto events = fixture.events.events();
-    ASSERT_EQ (events.size(), 2u) << "one window, then one more with the late block";
-    EXPECT_LT (static_cast<double> (events[0]["timing"]["capturedAtMs"]),
-               static_cast<double> (events[1]["timing"]["capturedAtMs"]));
+    const auto all = events();
+    ASSERT_EQ (all.size(), 2u) << "one window, then one more with the late block";
+    EXPECT_EQ (static_cast<double> (all[0]["timing"]["capturedAtMs"]), first);
+    EXPECT_EQ (static_cast<double> (all[1]["timing"]["capturedAtMs"]), second);
+    EXPECT_LT (first, second);
+    EXPECT_EQ (static_cast<double> (all[0]["timing"]["sampleRate"]), 48000.0);
 }
 
-TEST (AnalysisWorker, ReportsTheRateTheWindowWasAnalysedAtWhenTheDeviceStopsMidPass)
+TEST_F (AnalysisPasses, NothingIsAnalysedWithoutARunningDeviceOrASession)
 {
-    test::TestHost fixture;
-    auto& host = *fixture.host;
-    host.inputActive = true;
+    const auto tone = test::makeSine (110.0, 48000.0, 8192, 0.5f);
 
-    {
-        // Holding the session record keeps the worker inside its pass, after it has taken the
-        // device rate, until the device has stopped.
-        std::unique_lock<std::mutex> session (host.sessionMutex);
-        host.inputSessionId = "g";
-        const auto tone = test::makeSine (110.0, 48000.0, 8192, 0.5f);
-        const float* input[] = { tone.data() };
-        host.audioDeviceIOCallbackWithContext (input, 1, nullptr, 0, 8192, {});
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        host.audioDeviceStopped();
-    }
+    capture (tone.data(), 8192);
+    host.audioDeviceStopped();
+    worker.runPass (now);
+    EXPECT_TRUE (events().empty()) << "the device stopped";
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    fixture.stopThreads();
-
-    const auto events = fixture.events.events();
-    ASSERT_EQ (events.size(), 1u) << "one pass was under way; none start without a running device";
-    EXPECT_EQ (static_cast<double> (events[0]["timing"]["sampleRate"]), 48000.0);
+    fixture.manager.restartLastAudioDevice();
+    capture (tone.data(), 8192);
+    ASSERT_TRUE (worker.endSession ("g"));
+    worker.runPass (now + 40ms);
+    EXPECT_TRUE (events().empty()) << "the session ended";
 }
 
 // A device restart in the middle of a session: the first analysis after it waits for a whole
 // window of new samples instead of completing one with samples from before the restart.
-TEST (AnalysisWorker, NeverAnalysesSamplesFromBeforeAndAfterADeviceRestartTogether)
+TEST_F (AnalysisPasses, NeverAnalysesSamplesFromBeforeAndAfterADeviceRestartTogether)
 {
-    test::TestHost fixture;
-    auto& host = *fixture.host;
-    {
-        const std::lock_guard<std::mutex> lock (host.sessionMutex);
-        host.inputSessionId = "g";
-    }
-    host.inputActive = true;
-
-    const auto feed = [&host] (const std::vector<float>& tone, int blocks)
-    {
-        for (int block = 0; block < blocks; ++block)
-        {
-            const float* input[] = { tone.data() + block * 256 };
-            host.audioDeviceIOCallbackWithContext (input, 1, nullptr, 0, 256, {});
-            std::this_thread::sleep_for (std::chrono::microseconds (5333));
-        }
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    };
-
     // A guitar window is 4096 samples at 48 kHz: 16 blocks of 256.
     feed (test::makeSine (110.0, 48000.0, 256 * 30, 0.5f), 30);
-    const auto beforeRestart = fixture.events.events().size();
+    const auto beforeRestart = events().size();
     ASSERT_GT (beforeRestart, 0u);
 
     fixture.manager.closeAudioDevice();
@@ -130,15 +124,14 @@ TEST (AnalysisWorker, NeverAnalysesSamplesFromBeforeAndAfterADeviceRestartTogeth
 
     const auto after = test::makeSine (220.0, 48000.0, 256 * 20, 0.5f);
     feed (after, 15);
-    EXPECT_EQ (fixture.events.events().size(), beforeRestart) << "a window was completed with samples from before the restart";
+    EXPECT_EQ (events().size(), beforeRestart) << "a window was completed with samples from before the restart";
 
     feed (std::vector<float> (after.begin() + 15 * 256, after.end()), 2);
-    fixture.stopThreads();
 
-    const auto events = fixture.events.events();
-    ASSERT_GT (events.size(), beforeRestart);
-    for (auto i = beforeRestart; i < events.size(); ++i)
-        EXPECT_NEAR (static_cast<double> (events[i]["pitch"]["freq"]), 220.0, 2.0);
+    const auto all = events();
+    ASSERT_GT (all.size(), beforeRestart);
+    for (auto i = beforeRestart; i < all.size(); ++i)
+        EXPECT_NEAR (static_cast<double> (all[i]["pitch"]["freq"]), 220.0, 2.0);
 }
 
 } // namespace

@@ -73,7 +73,7 @@ protected:
 
 TEST_F (InputSession, StartsOnTheChosenInputAndReportsWhatWasOpened)
 {
-    const auto generation = host->deviceGeneration.load();
+    const auto generation = host->captureQueue().generation();
     const auto reply = start (R"({"deviceId": "Alpha::Stereo", "outputDeviceId": "Quad", "outputChannel": 2,
                                   "tonePreset": "direct", "pitchContext": {"instrument": "bass"}})");
 
@@ -92,11 +92,11 @@ TEST_F (InputSession, StartsOnTheChosenInputAndReportsWhatWasOpened)
     EXPECT_EQ (reply["inputChannels"].size(), 2);
     EXPECT_EQ (reply["outputChannels"].size(), 4);
 
-    EXPECT_TRUE (host->inputActive.load());
-    EXPECT_EQ (host->inputSessionId, "s1");
-    EXPECT_TRUE (host->pitchContext.isBass);
-    EXPECT_EQ (host->outputChannel.load(), 2);
-    EXPECT_GT (host->deviceGeneration.load(), generation);
+    EXPECT_TRUE (host->captureQueue().isCapturing());
+    EXPECT_EQ (host->analysisWorker().session().sessionId, "s1");
+    EXPECT_TRUE (host->analysisWorker().session().pitchContext.isBass);
+    EXPECT_EQ (host->inputSettings().outputChannel.load(), 2);
+    EXPECT_GT (host->captureQueue().generation(), generation);
     EXPECT_EQ (manager.getCurrentAudioDevice()->getActiveOutputChannels().countNumberOfSetBits(), 4);
 }
 
@@ -105,17 +105,17 @@ TEST_F (InputSession, ASecondStartReplacesTheSessionResetsItsContextAndEmptiesIt
     ASSERT_EQ (start (R"({"deviceId": "Stereo", "pitchContext": {"instrument": "bass", "stringCount": 5}})", "first")["type"].toString(),
                "input-started");
     handleInputConfigure (*host, "first", json (R"({"chordJobs": [{"key": "A", "notes": [{"s": 1}]}]})"));
-    ASSERT_EQ (host->chordJobs.size(), 1u);
+    ASSERT_EQ (host->analysisWorker().session().chordJobs.size(), 1u);
 
     const auto reply = start (R"({"deviceId": "Stereo", "pitchContext": {"capo": 2}})", "second");
 
     EXPECT_EQ (reply["sessionId"].toString(), "second");
-    EXPECT_EQ (host->inputSessionId, "second");
-    EXPECT_FALSE (host->pitchContext.isBass);
-    EXPECT_EQ (host->pitchContext.stringCount, 6);
-    EXPECT_EQ (host->pitchContext.capo, 2);
-    EXPECT_TRUE (host->chordJobs.empty());
-    EXPECT_TRUE (host->inputActive.load());
+    EXPECT_EQ (host->analysisWorker().session().sessionId, "second");
+    EXPECT_FALSE (host->analysisWorker().session().pitchContext.isBass);
+    EXPECT_EQ (host->analysisWorker().session().pitchContext.stringCount, 6);
+    EXPECT_EQ (host->analysisWorker().session().pitchContext.capo, 2);
+    EXPECT_TRUE (host->analysisWorker().session().chordJobs.empty());
+    EXPECT_TRUE (host->captureQueue().isCapturing());
 }
 
 TEST_F (InputSession, AnOutputTheTypeDoesNotListKeepsTheSetUpsOutput)
@@ -143,7 +143,7 @@ TEST_F (InputSession, AnInputOfAnotherTypeSwitchesTheDeviceManagerToIt)
     EXPECT_EQ (manager.getAudioDeviceSetup().inputDeviceName, "Bass");
     ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
     EXPECT_TRUE (manager.getCurrentAudioDevice()->isPlaying());
-    EXPECT_TRUE (host->inputActive.load());
+    EXPECT_TRUE (host->captureQueue().isCapturing());
 }
 
 TEST_F (InputSession, TriesTheDevicesChannelCountsWidestFirst)
@@ -187,8 +187,8 @@ TEST_F (InputSession, AFailedStartRestoresTheDriverAndSetUpAndKeepsTheSessionRec
     EXPECT_EQ (manager.getCurrentDeviceTypeObject()->getTypeName(), "Alpha");
     EXPECT_EQ (manager.getAudioDeviceSetup().inputDeviceName, setupBefore.inputDeviceName);
     EXPECT_EQ (manager.getAudioDeviceSetup().outputDeviceName, setupBefore.outputDeviceName);
-    EXPECT_FALSE (host->inputActive.load());
-    EXPECT_EQ (host->inputSessionId, "first"); // interrupted, not replaced
+    EXPECT_FALSE (host->captureQueue().isCapturing());
+    EXPECT_EQ (host->analysisWorker().session().sessionId, "first"); // interrupted, not replaced
 }
 
 TEST_F (InputSession, AStartRidesOutAnAudioServerThatCannotBeReachedForAMoment)
@@ -220,7 +220,7 @@ TEST_F (InputSession, AStartRidesOutAnAudioServerThatCannotBeReachedForAMoment)
         EXPECT_EQ (manager.getAudioDeviceSetup().inputDeviceName, "Stereo");
         ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
         EXPECT_TRUE (manager.getCurrentAudioDevice()->isPlaying());
-        EXPECT_TRUE (host->inputActive.load());
+        EXPECT_TRUE (host->captureQueue().isCapturing());
 
         type.scanFails = nullptr;
         type.openResult = nullptr;
@@ -243,7 +243,7 @@ TEST_F (InputSession, AFailedStartReopensThePreviousDeviceEvenWhenTheFirstReopen
     EXPECT_EQ (manager.getAudioDeviceSetup().outputDeviceName, "Speakers");
     ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
     EXPECT_TRUE (manager.getCurrentAudioDevice()->isPlaying());
-    EXPECT_FALSE (host->deviceLost.load());
+    EXPECT_FALSE (host->deviceLost());
 
     manager.fakeType (0).openResult = nullptr;
     EXPECT_EQ (start (R"({"deviceId": "Stereo"})")["type"].toString(), "input-started");
@@ -296,12 +296,12 @@ TEST_F (InputSession, RefusalsFromAReachedDeviceAreAnsweredAtOnce)
 
 TEST_F (InputSession, UnknownInputsAreRefusedBeforeTheDeviceIsTouched)
 {
-    host->inputActive = true;
+    host->captureQueue().setCapturing (true);
     const auto opens = manager.fakeType (0).opens;
     EXPECT_EQ (start (R"({"deviceId": "Alpha::Nobody"})")["message"].toString(), "The selected audio input is unavailable.");
     EXPECT_EQ (start (R"({"deviceId": "alpha::Stereo"})")["message"].toString(), "The selected audio input is unavailable.");
     EXPECT_EQ (manager.fakeType (0).opens, opens);
-    EXPECT_FALSE (host->inputActive.load());
+    EXPECT_FALSE (host->captureQueue().isCapturing());
 }
 
 TEST_F (InputSession, StopNeedsTheSessionIdAndClosesOnlyTheInput)
@@ -309,16 +309,16 @@ TEST_F (InputSession, StopNeedsTheSessionIdAndClosesOnlyTheInput)
     ASSERT_EQ (start (R"({"deviceId": "Stereo", "tonePreset": "guitar-lead"})")["type"].toString(), "input-started");
 
     EXPECT_EQ (stop ("other")["message"].toString(), "The input session is no longer active.");
-    EXPECT_TRUE (host->inputActive.load());
+    EXPECT_TRUE (host->captureQueue().isCapturing());
 
-    const auto generation = host->deviceGeneration.load();
+    const auto generation = host->captureQueue().generation();
     const auto stopped = stop ("s1");
     EXPECT_EQ (stopped["type"].toString(), "input-stopped");
     EXPECT_EQ (stopped.getDynamicObject()->getProperties().size(), 2);
-    EXPECT_FALSE (host->inputActive.load());
-    EXPECT_EQ (host->inputSessionId, "");
-    EXPECT_EQ (host->tonePreset, "guitar-lead"); // kept for the next session
-    EXPECT_GT (host->deviceGeneration.load(), generation);
+    EXPECT_FALSE (host->captureQueue().isCapturing());
+    EXPECT_EQ (host->analysisWorker().session().sessionId, "");
+    EXPECT_EQ (host->inputSettings().tonePreset, "guitar-lead"); // kept for the next session
+    EXPECT_GT (host->captureQueue().generation(), generation);
     EXPECT_EQ (manager.getAudioDeviceSetup().inputDeviceName, "");
     EXPECT_EQ (manager.getAudioDeviceSetup().outputDeviceName, "Speakers");
     ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);

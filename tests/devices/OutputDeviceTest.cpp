@@ -75,7 +75,7 @@ TEST_F (OutputDevice, SelectsAnotherOutputOfTheSameDriverAndOpensItsChannels)
     EXPECT_EQ (reply["deviceId"].toString(), "Alpha::Quad");
     EXPECT_EQ (reply["deviceName"].toString(), "Quad");
     EXPECT_EQ (reply["outputChannels"].size(), 4);
-    EXPECT_EQ (host->outputChannel.load(), 2);
+    EXPECT_EQ (host->inputSettings().outputChannel.load(), 2);
     EXPECT_EQ (manager.getAudioDeviceSetup().outputDeviceName, "Quad");
     EXPECT_EQ (manager.getCurrentAudioDevice()->getActiveOutputChannels().countNumberOfSetBits(), 4);
 }
@@ -113,7 +113,7 @@ TEST_F (OutputDevice, RefusalsKeepTheSetUpAndTheOutputChannel)
         const auto reply = select (c.opts);
         EXPECT_EQ (reply["type"].toString(), "request-error");
         EXPECT_EQ (reply["message"].toString(), c.message);
-        EXPECT_EQ (host->outputChannel.load(), 0);
+        EXPECT_EQ (host->inputSettings().outputChannel.load(), 0);
         EXPECT_EQ (manager.getAudioDeviceSetup().outputDeviceName, "Speakers");
     }
 }
@@ -122,7 +122,7 @@ TEST_F (OutputDevice, AnOutputNameOfAnotherDriverWithoutPrefixFallsBackToTheDefa
 {
     const auto reply = select (options ({ { "deviceId", "Monitors" }, { "outputChannel", "1" } }));
     EXPECT_EQ (reply["deviceId"].toString(), "Alpha::Speakers");
-    EXPECT_EQ (host->outputChannel.load(), 1);
+    EXPECT_EQ (host->inputSettings().outputChannel.load(), 1);
 }
 
 TEST_F (OutputDevice, AnInputOfAnotherDriverSwitchesDriverForOutputOnlyWithoutASession)
@@ -136,9 +136,9 @@ TEST_F (OutputDevice, AnInputOfAnotherDriverSwitchesDriverForOutputOnlyWithoutAS
 
 TEST_F (OutputDevice, ACapturingSessionKeepsTheDriverAndIgnoresTheInputChoice)
 {
-    host->inputActive = true;
+    host->captureQueue().setCapturing (true);
     const auto reply = select (options ({ { "inputDeviceId", "Beta::Bass" }, { "deviceId", "Quad" } }));
-    host->inputActive = false;
+    host->captureQueue().setCapturing (false);
     EXPECT_EQ (reply["deviceId"].toString(), "Alpha::Quad");
     EXPECT_EQ (currentType(), "Alpha");
 }
@@ -153,14 +153,14 @@ TEST_F (OutputDevice, OnASharedDriverTheOutputIsTheInputDevice)
 
 TEST_F (OutputDevice, AFailedOpenRestoresDriverSetUpAndOutputChannel)
 {
-    host->outputChannel = 1;
+    host->inputSettings().outputChannel = 1;
     manager.fakeType (1).openResult = [] (int, int) { return juce::String ("Monitors are unplugged."); };
 
     const auto reply = select (options ({ { "inputDeviceId", "Beta::Bass" }, { "outputChannel", 3 } }));
 
     EXPECT_EQ (reply["type"].toString(), "request-error");
     EXPECT_EQ (reply["message"].toString(), "Monitors are unplugged.");
-    EXPECT_EQ (host->outputChannel.load(), 1);
+    EXPECT_EQ (host->inputSettings().outputChannel.load(), 1);
     EXPECT_EQ (currentType(), "Alpha");
     EXPECT_EQ (manager.getAudioDeviceSetup().outputDeviceName, "Speakers");
     ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);

@@ -209,29 +209,29 @@ TEST_F (SessionOptionsOnHost, OptionsAreClampedAndAbsentOnesKept)
     for (const auto& c : cases)
     {
         applyOptions (host, json (c.json));
-        EXPECT_EQ (host.inputChannel.load(), c.channel) << c.json;
-        EXPECT_EQ (host.outputChannel.load(), c.output) << c.json;
-        EXPECT_EQ (host.inputGain.load(), c.gain) << c.json;
-        EXPECT_EQ (host.pitchToleranceCents.load(), c.tolerance) << c.json;
-        EXPECT_EQ (host.chordHitRatio.load(), c.ratio) << c.json;
-        EXPECT_EQ (host.monitorLevel, c.level) << c.json;
+        EXPECT_EQ (host.inputSettings().inputChannel.load(), c.channel) << c.json;
+        EXPECT_EQ (host.inputSettings().outputChannel.load(), c.output) << c.json;
+        EXPECT_EQ (host.inputSettings().inputGain.load(), c.gain) << c.json;
+        EXPECT_EQ (host.analysisWorker().settings().pitchToleranceCents, c.tolerance) << c.json;
+        EXPECT_EQ (host.analysisWorker().settings().chordHitRatio, c.ratio) << c.json;
+        EXPECT_EQ (host.inputSettings().monitorLevel, c.level) << c.json;
     }
 }
 
 TEST_F (SessionOptionsOnHost, ConfigureAppliesOnlyToTheRunningSession)
 {
-    host.inputSessionId = "s1";
+    host.analysisWorker().startSession ("s1", {});
     handleInputConfigure (host, "other", json (R"({"inputGain": 3, "chordJobs": [{"key": "A", "notes": [{}]}]})"));
-    EXPECT_EQ (host.inputGain.load(), 1.0f);
-    EXPECT_TRUE (host.chordJobs.empty());
+    EXPECT_EQ (host.inputSettings().inputGain.load(), 1.0f);
+    EXPECT_TRUE (host.analysisWorker().session().chordJobs.empty());
 
     handleInputConfigure (host, "s1", json (R"({"inputGain": 3, "tonePreset": "guitar-lead",
         "pitchContext": {"instrument": "bass", "stringCount": 5},
         "chordJobs": [{"key": "A", "notes": [{}]}]})"));
-    EXPECT_EQ (host.inputGain.load(), 3.0f);
-    EXPECT_EQ (host.tonePreset, "guitar-lead");
-    EXPECT_TRUE (host.pitchContext.isBass);
-    EXPECT_EQ (host.chordJobs.size(), 1u);
+    EXPECT_EQ (host.inputSettings().inputGain.load(), 3.0f);
+    EXPECT_EQ (host.inputSettings().tonePreset, "guitar-lead");
+    EXPECT_TRUE (host.analysisWorker().session().pitchContext.isBass);
+    EXPECT_EQ (host.analysisWorker().session().chordJobs.size(), 1u);
 
     // Jobs and context stay when not given as an array and an object; [] clears the jobs.
     for (const auto* unchanged : { R"({"pitchContext": 3, "chordJobs": "none"})",
@@ -239,13 +239,13 @@ TEST_F (SessionOptionsOnHost, ConfigureAppliesOnlyToTheRunningSession)
                                    R"({"pitchContext": [{"instrument": "guitar"}], "chordJobs": null})" })
     {
         handleInputConfigure (host, "s1", json (unchanged));
-        EXPECT_TRUE (host.pitchContext.isBass) << unchanged;
-        EXPECT_EQ (host.pitchContext.stringCount, 5) << unchanged;
-        EXPECT_EQ (host.chordJobs.size(), 1u) << unchanged;
+        EXPECT_TRUE (host.analysisWorker().session().pitchContext.isBass) << unchanged;
+        EXPECT_EQ (host.analysisWorker().session().pitchContext.stringCount, 5) << unchanged;
+        EXPECT_EQ (host.analysisWorker().session().chordJobs.size(), 1u) << unchanged;
     }
     handleInputConfigure (host, "s1", json (R"({"chordJobs": []})"));
-    EXPECT_TRUE (host.chordJobs.empty());
-    EXPECT_EQ (host.tonePreset, "guitar-lead");
+    EXPECT_TRUE (host.analysisWorker().session().chordJobs.empty());
+    EXPECT_EQ (host.inputSettings().tonePreset, "guitar-lead");
 }
 } // namespace
 } // namespace quorvin

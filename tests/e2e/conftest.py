@@ -1,11 +1,8 @@
 import os
-import sys
 
 import pytest
 
-sys.path.insert(0, os.path.dirname(__file__))
-
-from harness import Engine, Instrument, JackServer, Recorder, quiet_audio_environment  # noqa: E402
+from quorvin_e2e.harness import Engine, Instrument, JackServer, Recorder, quiet_audio_environment
 
 
 @pytest.fixture

@@ -6,12 +6,11 @@ import time
 import numpy as np
 import pytest
 
-from harness import Engine, Instrument, JackServer, start_session
-from media import pluck
+from quorvin_e2e.events import ANALYSIS_KEYS, NOTE_KEYS
+from quorvin_e2e.harness import Engine, Instrument, JackServer, events_during, of_type, start_session
+from quorvin_e2e.media import pluck
 
 A2 = 110.0
-ANALYSIS_KEYS = ["sessionId", "type", "id", "pitch", "chords", "timing"]
-NOTE_KEYS = ["s", "f", "hit", "bandEnergy", "presence", "centsDiff", "centsError"]
 
 
 def start(engine, session="g1", **options):
@@ -21,9 +20,7 @@ def start(engine, session="g1", **options):
 
 
 def analyses(engine, seconds):
-    engine.drain()
-    time.sleep(seconds)
-    return [e for e in engine.drain() if e["type"] == "input-analysis"]
+    return of_type(events_during(engine, seconds), "input-analysis")
 
 
 def test_a_plucked_a2_is_named_and_scored(engine, instrument):

@@ -8,21 +8,16 @@ import time
 
 import pytest
 
-from harness import CONFORMANCE, HOST_BINARY
-from media import HttpServer, body_route, stalled_route, tone_track, write_wav
 from quorvin_audio_host import AudioHost, AudioHostError
-
-DOWNLOAD = "Desktop audio could not download the audio file."
+from quorvin_e2e.events import DOWNLOAD, INACTIVE_SESSION, INPUT_UNAVAILABLE, NO_TRACK
+from quorvin_e2e.harness import CONFORMANCE, HOST_BINARY
+from quorvin_e2e.media import HttpServer, body_route, stalled_route, tone_track, wav_bytes
 
 
 @pytest.fixture
-def http(tmp_path):
-    samples, rate = tone_track(seconds=2.0)
-    write_wav(str(tmp_path / "track.wav"), samples, rate)
-    with open(str(tmp_path / "track.wav"), "rb") as f:
-        track = f.read()
-    server = HttpServer()
-    server.add("/track.wav", body_route(track))
+def http():
+    track = wav_bytes(*tone_track(seconds=2.0))
+    server = HttpServer({"/track.wav": body_route(track)})
     server.track = track
     yield server
     server.stop()
@@ -65,9 +60,9 @@ def test_every_request_resolves_with_its_own_answer(host, http, instrument):
 
 def test_refusals_raise_the_engines_message(host, http):
     cases = [
-        (host.play, "No track is loaded."),
-        (lambda: host.input_stop("nobody"), "The input session is no longer active."),
-        (lambda: host.input_start("g", deviceId="JACK::nobody"), "The selected audio input is unavailable."),
+        (host.play, NO_TRACK),
+        (lambda: host.input_stop("nobody"), INACTIVE_SESSION),
+        (lambda: host.input_start("g", deviceId="JACK::nobody"), INPUT_UNAVAILABLE),
         (lambda: host.load("bad", http.url("/missing.wav")), DOWNLOAD),
     ]
     for call, message in cases:

@@ -10,29 +10,23 @@ import time
 
 import pytest
 
-from harness import Instrument
-from media import (HttpServer, body_route, chunked_truncated_route, pluck, redirect_route, reset_route,
-                   stalled_route, tone_track, write_wav)
+from quorvin_e2e.events import DOWNLOAD, INPUT_UNAVAILABLE, SAVE
+from quorvin_e2e.harness import Instrument, events_during, load, of_type, start_session
+from quorvin_e2e.media import (HttpServer, body_route, chunked_truncated_route, pluck, redirect_route, reset_route,
+                               stalled_route, tone_track, wav_bytes)
 
-DOWNLOAD = "Desktop audio could not download the audio file."
-SAVE = "Desktop audio could not save the downloaded audio file."
-INPUT_UNAVAILABLE = "The selected audio input is unavailable."
 A2 = 110.0
 SERVER_ENDS = [pytest.param(signal.SIGTERM, id="shut-down"), pytest.param(signal.SIGKILL, id="crashed")]
 
 
 @pytest.fixture(scope="module")
-def track_bytes(tmp_path_factory):
-    path = tmp_path_factory.mktemp("faults") / "track.wav"
-    samples, rate = tone_track(seconds=10.0)
-    write_wav(str(path), samples, rate)
-    return path.read_bytes()
+def track_bytes():
+    return wav_bytes(*tone_track(seconds=10.0))
 
 
 @pytest.fixture
 def http(track_bytes):
-    server = HttpServer()
-    server.add("/track.wav", body_route(track_bytes))
+    server = HttpServer({"/track.wav": body_route(track_bytes)})
     yield server
     server.stop()
 
@@ -52,27 +46,6 @@ def practising(engine, http, guitar):
     engine.request({"action": "play"}, types=["play"])
     assert start_session(engine)["type"] == "input-started"
     return engine
-
-
-def load(engine, url, session="p", timeout=30):
-    return engine.request({"action": "load", "sessionId": session, "url": url}, types=["loaded", "error"],
-                          timeout=timeout)
-
-
-def start_session(engine, session="g1", **options):
-    options.setdefault("deviceId", "JACK::instrument")
-    return engine.request({"action": "input-start", "requestId": "start", "sessionId": session, "options": options},
-                          types=["input-started", "request-error"], timeout=20)
-
-
-def events_during(engine, seconds):
-    engine.drain()
-    time.sleep(seconds)
-    return engine.drain()
-
-
-def of_type(events, name):
-    return [e for e in events if e["type"] == name]
 
 
 # ---- The audio server goes away ------------------------------------------------------------

@@ -9,10 +9,10 @@ import time
 import numpy as np
 import pytest
 
-from harness import Recorder
-from media import write_wav
+from quorvin_e2e.events import DECODE
+from quorvin_e2e.harness import Recorder, command, load
+from quorvin_e2e.media import dominant_frequency, write_wav
 
-DECODE = "Desktop audio could not decode the downloaded audio file."
 SECONDS = 3.0
 RATE = 44100
 CLICKS = np.arange(0.25, SECONDS, 0.5)
@@ -57,22 +57,6 @@ def tracks(tmp_path_factory):
     return made
 
 
-def load(engine, path, session="s1"):
-    return engine.request({"action": "load", "sessionId": session, "url": "file://" + path},
-                          types=["loaded", "error"], timeout=30)
-
-
-def command(engine, action, types, **members):
-    members["action"] = action
-    return engine.request(members, types=types)
-
-
-def dominant_frequency(signal, rate):
-    windowed = signal * np.hanning(len(signal))
-    spectrum = np.abs(np.fft.rfft(windowed, n=8 * len(signal)))
-    return np.argmax(spectrum) * rate / (8 * len(signal))
-
-
 def play_to_the_end(jack_server, engine):
     """Plays from where the track stands to its end; returns the recording and every "ended"
     event until a while after the first."""
@@ -92,7 +76,7 @@ def play_to_the_end(jack_server, engine):
 
 @pytest.mark.parametrize("name", sorted(ENCODERS))
 def test_each_format_plays_its_whole_length_in_tune_from_the_exact_seek_point(jack_server, player, tracks, name):
-    reply = load(player, tracks[name], session=name)
+    reply = load(player, "file://" + tracks[name], session=name)
     assert reply["type"] == "loaded", reply
     assert reply["duration"] == pytest.approx(SECONDS, abs=0.002)
 
@@ -138,21 +122,21 @@ def test_broken_files_play_what_decodes_and_noise_is_refused(jack_server, player
     noise.write_bytes(random.bytes(len(mp3)))
 
     # Damage in the middle: the frames lost there are left out, the rest plays to its end.
-    reply = load(player, str(damaged))
+    reply = load(player, "file://" + str(damaged))
     assert reply["type"] == "loaded" and SECONDS - 0.2 < reply["duration"] < SECONDS + 0.002
     command(player, "seek", ["seeked"], value=SECONDS - 1.0)
     assert len(play_to_the_end(jack_server, player)[2]) == 1
 
     # A file cut short plays what it holds.
-    reply = load(player, str(cut))
+    reply = load(player, "file://" + str(cut))
     assert reply["type"] == "loaded" and SECONDS * 0.5 < reply["duration"] < SECONDS * 0.65
     command(player, "seek", ["seeked"], value=reply["duration"] - 0.5)
     assert len(play_to_the_end(jack_server, player)[2]) == 1
 
     # Random bytes under an audio file's name are no audio; the file stays until the next load.
-    reply = load(player, str(noise), session="noise")
+    reply = load(player, "file://" + str(noise), session="noise")
     assert (reply["type"], reply["message"], reply["sessionId"]) == ("error", DECODE, "noise")
     assert [f.endswith(".mp3") for f in os.listdir(engine_tmp)] == [True]
 
-    assert load(player, tracks["aac.m4a"])["type"] == "loaded"
+    assert load(player, "file://" + tracks["aac.m4a"])["type"] == "loaded"
     assert player.quit() == 0

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from media import tone_track, write_wav
+from quorvin_e2e.media import tone_track, write_wav
 
 FUZZ = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fuzz")
 

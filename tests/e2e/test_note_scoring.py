@@ -3,17 +3,12 @@ sound fonts that the setup installs, rendered here by fluidsynth, go through the
 as the engine analyses live input. The played note or chord must count in (nearly) every window
 of its sustain, wrong frets and other chords in (nearly) none."""
 
-import os
-import pathlib
-import sys
-
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-TOOL = pathlib.Path(os.environ.get("QUORVIN_BUILD_DIR", ROOT / "build")) / "quorvin_analyze_wav"
+import measure_note_scoring as scoring
+from quorvin_e2e.paths import built
 
-sys.path.insert(0, str(ROOT / "scripts"))
-import measure_note_scoring as scoring  # noqa: E402
+TOOL = built("quorvin_analyze_wav")
 
 HOLD_SECONDS = 0.8
 SETTLE_SECONDS = 0.15

@@ -9,14 +9,10 @@ import time
 import numpy as np
 import pytest
 
-from harness import Recorder
-from media import (HttpServer, body_route, make_tracks, redirect_route, refused_port, tone_track,
-                   truncated_route, write_wav)
-
-STATUS_KEYS = ["sessionId", "type", "currentTime", "duration", "playing", "rate", "stretchLatency", "volume"]
-DOWNLOAD = "Desktop audio could not download the audio file."
-SAVE = "Desktop audio could not save the downloaded audio file."
-DECODE = "Desktop audio could not decode the downloaded audio file."
+from quorvin_e2e.events import DECODE, DOWNLOAD, SAVE, STATUS_KEYS
+from quorvin_e2e.harness import Recorder, command, load
+from quorvin_e2e.media import (HttpServer, body_route, dominant_frequency, make_tracks, redirect_route, refused_port,
+                               tone_track, truncated_route, write_wav)
 
 
 @pytest.fixture(scope="module")
@@ -38,15 +34,6 @@ def http(media):
         server.serve_file("/" + os.path.basename(path), path)
     yield server
     server.stop()
-
-
-def load(engine, url, session="s1"):
-    return engine.request({"action": "load", "sessionId": session, "url": url}, types=["loaded", "error"], timeout=30)
-
-
-def command(engine, action, types, **members):
-    members["action"] = action
-    return engine.request(members, types=types)
 
 
 @pytest.mark.parametrize("fmt", ["wav", "flac", "ogg", "mp3"])
@@ -304,12 +291,6 @@ def click_times(signal, rate):
         if i - onsets[-1] > rate * 0.1:
             onsets.append(i)
     return np.array(onsets) / rate
-
-
-def dominant_frequency(signal, rate):
-    windowed = signal * np.hanning(len(signal))
-    spectrum = np.abs(np.fft.rfft(windowed, n=8 * len(signal)))
-    return np.argmax(spectrum) * rate / (8 * len(signal))
 
 
 @pytest.mark.parametrize("speed", [1.0, 0.75])

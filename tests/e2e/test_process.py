@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from harness import Engine, HOST_BINARY
+from quorvin_e2e.harness import HOST_BINARY, Engine
 
 MALFORMED_LINES = [
     b"\n",

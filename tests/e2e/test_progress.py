@@ -9,27 +9,22 @@ import wave
 import numpy as np
 import pytest
 
-from media import HttpServer, body_route, paced_route, refused_port, tone_track, write_wav
+from quorvin_e2e.events import DOWNLOAD, PROGRESS_KEYS
+from quorvin_e2e.harness import of_type
+from quorvin_e2e.media import HttpServer, body_route, paced_route, refused_port, tone_track, wav_bytes
 
-PROGRESS_KEYS = ["sessionId", "type", "loadedBytes", "totalBytes"]
-DOWNLOAD = "Desktop audio could not download the audio file."
 RATE = 1_000_000  # bytes a second
 
 
 @pytest.fixture(scope="module")
-def track(tmp_path_factory):
+def track():
     """A WAV file of about 4 MB (24 s), which also plays long enough to outlast a slow load."""
-    path = str(tmp_path_factory.mktemp("progress") / "track.wav")
-    samples, rate = tone_track(seconds=23.78)
-    write_wav(path, samples, rate)
-    with open(path, "rb") as f:
-        return f.read()
+    return wav_bytes(*tone_track(seconds=23.78))
 
 
 @pytest.fixture
 def http(track):
-    server = HttpServer()
-    server.add("/track.wav", body_route(track))
+    server = HttpServer({"/track.wav": body_route(track)})
     yield server
     server.stop()
 
@@ -41,10 +36,6 @@ def load_and_watch(engine, url, session):
     reply = engine.next_event(timeout=30, types=["loaded", "error"])
     events = engine.all_events[first:]
     return reply, events[:next(i for i, e in enumerate(events) if e is reply)]
-
-
-def of_type(events, name):
-    return [e for e in events if e["type"] == name]
 
 
 def check_progress(events, session, total, announced=True):

@@ -6,7 +6,8 @@ import copy
 import jsonschema
 import pytest
 
-from harness import CONFORMANCE
+from quorvin_e2e.events import INACTIVE_SESSION
+from quorvin_e2e.harness import CONFORMANCE
 
 STATE = {"sessionId": "s", "type": "state", "currentTime": 1.5, "duration": 2.0, "playing": True, "rate": 1.0,
          "stretchLatency": 0.1, "volume": 1.0}
@@ -50,7 +51,7 @@ def test_the_schemas_are_valid_json_schema(schema):
     changed(ANALYSIS, lambda e: e["chords"][0]["results"][0].update(centsDiff=None, centsError=None)),
     {"sessionId": "p", "type": "progress", "loadedBytes": 10, "totalBytes": None},
     {"requestId": "r", "type": "input-devices", "devices": []},
-    {"requestId": "r", "type": "request-error", "message": "The input session is no longer active."},
+    {"requestId": "r", "type": "request-error", "message": INACTIVE_SESSION},
     ONSET,
     changed(ONSET, lambda e: e.update(trackTime=None)),
 ])

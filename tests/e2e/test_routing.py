@@ -4,30 +4,23 @@ import time
 
 import numpy as np
 
-from harness import Instrument, Recorder
-from media import HttpServer, body_route, tone_track, write_wav
-from test_sessions import level_at, sine
-
-ROUTING_KEYS = ["requestId", "type", "deviceId", "deviceType", "sharedInputsAndOutputs", "outputDeviceId",
-                "outputDeviceName", "outputDevices", "inputChannels", "outputChannels"]
+from quorvin_e2e.events import INPUT_UNAVAILABLE, ROUTING_KEYS
+from quorvin_e2e.harness import Instrument, Recorder, load
+from quorvin_e2e.media import HttpServer, body_route, level_at, sine, tone_track, wav_bytes
 
 
-def serve_tone(tmp_path, frequency, seconds=10.0):
-    samples, rate = tone_track(seconds=seconds, frequency=frequency, amplitude=0.3)
-    write_wav(str(tmp_path / "tone.wav"), samples, rate)
-    server = HttpServer()
-    with open(tmp_path / "tone.wav", "rb") as f:
-        url = server.add("/tone.wav", body_route(f.read()))
-    return server, url
+def serve_tone(frequency, seconds=10.0):
+    server = HttpServer({"/tone.wav": body_route(wav_bytes(*tone_track(seconds, frequency=frequency, amplitude=0.3)))})
+    return server, server.url("/tone.wav")
 
 
-def test_routing_query_describes_the_pair_without_disturbing_playback(engine, jack_server, tmp_path):
+def test_routing_query_describes_the_pair_without_disturbing_playback(engine, jack_server):
     instrument = Instrument(jack_server, "instrument", channels=2)
     listener = Recorder(jack_server, "listener")
     output_only = Recorder(jack_server, "speakers", follow=None)
-    server, url = serve_tone(tmp_path, 660.0)
+    server, url = serve_tone(660.0)
     try:
-        engine.request({"action": "load", "sessionId": "p", "url": url}, types=["loaded"], timeout=30)
+        assert load(engine, url, session="p")["type"] == "loaded"
         engine.request({"action": "play"}, types=["play"])
         time.sleep(0.4)
         listener.start()
@@ -65,18 +58,18 @@ def test_routing_errors(engine):
     reply = engine.request({"action": "input-routing", "requestId": 5, "options": {"deviceId": "JACK::nobody"}},
                            types=["input-routing", "request-error"])
     assert (reply["type"], reply["requestId"], reply["message"]) == \
-        ("request-error", "5", "The selected audio input is unavailable.")
+        ("request-error", "5", INPUT_UNAVAILABLE)
     default = engine.request({"action": "input-routing", "requestId": 6}, types=["input-routing"])
     assert default["deviceId"] == "JACK::system"
 
 
-def test_output_device_moves_playback_and_monitoring_to_the_recorder(engine, jack_server, tmp_path):
+def test_output_device_moves_playback_and_monitoring_to_the_recorder(engine, jack_server):
     instrument = Instrument(jack_server, "instrument")
     instrument.play(sine(220.0), loop=True)
     recorder = Recorder(jack_server, "recorder", follow=None)
-    server, url = serve_tone(tmp_path, 660.0)
+    server, url = serve_tone(660.0)
     try:
-        engine.request({"action": "load", "sessionId": "p", "url": url}, types=["loaded"], timeout=30)
+        assert load(engine, url, session="p")["type"] == "loaded"
         engine.request({"action": "play"}, types=["play"])
         selected = engine.request({"action": "output-device", "requestId": "o",
                                    "options": {"deviceId": "JACK::recorder"}}, types=["output-device-selected", "request-error"])

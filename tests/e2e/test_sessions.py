@@ -3,29 +3,11 @@ recorder listens to what the engine sends out."""
 
 import time
 
-import numpy as np
 import pytest
 
-from harness import Instrument, start_session
-from media import HttpServer, body_route, tone_track, write_wav
-
-STARTED_KEYS = ["requestId", "type", "sessionId", "deviceId", "deviceName", "deviceType", "sampleRate",
-                "inputLatencyMs", "outputLatencyMs", "bufferSize", "sharedInputsAndOutputs", "outputDeviceId",
-                "outputDeviceName", "inputChannels", "outputChannels"]
-
-
-def sine(frequency, seconds=1.0, rate=48000, amplitude=0.5):
-    t = np.arange(int(seconds * rate)) / rate
-    return (amplitude * np.sin(2 * np.pi * frequency * t)).astype(np.float32)
-
-
-def level_at(recording, rate, frequency):
-    """Amplitude of one frequency in a recording (single-bin DFT over whole periods)."""
-    n = int(len(recording) // (rate / frequency) * (rate / frequency))
-    if n <= 0:
-        return 0.0
-    t = np.arange(n) / rate
-    return 2 * abs(np.dot(recording[:n], np.exp(-2j * np.pi * frequency * t))) / n
+from quorvin_e2e.events import INACTIVE_SESSION, INPUT_UNAVAILABLE, STARTED_KEYS
+from quorvin_e2e.harness import Instrument, load, start_session
+from quorvin_e2e.media import HttpServer, body_route, level_at, sine, tone_track, wav_bytes
 
 
 @pytest.fixture
@@ -70,7 +52,7 @@ def test_a_session_monitors_the_instrument_through_the_chosen_tone(engine, instr
     # A stop with the wrong id keeps the session running.
     engine.send({"action": "input-configure", "sessionId": "g1", "options": {"tonePreset": "direct"}})
     wrong = engine.request({"action": "input-stop", "requestId": "s", "sessionId": "nope"}, types=["request-error"])
-    assert wrong["message"] == "The input session is no longer active."
+    assert wrong["message"] == INACTIVE_SESSION
     assert level_at(hear(recorder), recorder.rate, 220.0) > 0.05
 
     stopped = engine.request({"action": "input-stop", "requestId": "s", "sessionId": "g1"}, types=["input-stopped"])
@@ -80,14 +62,10 @@ def test_a_session_monitors_the_instrument_through_the_chosen_tone(engine, instr
     assert engine.stderr_lines == []
 
 
-def test_playback_goes_on_through_sessions(engine, instrument, recorder, tmp_path):
-    samples, rate = tone_track(seconds=8.0, frequency=660.0, amplitude=0.3)
-    write_wav(str(tmp_path / "long.wav"), samples, rate)
-    server = HttpServer()
+def test_playback_goes_on_through_sessions(engine, instrument, recorder):
+    server = HttpServer({"/long.wav": body_route(wav_bytes(*tone_track(seconds=8.0, frequency=660.0, amplitude=0.3)))})
     try:
-        with open(tmp_path / "long.wav", "rb") as f:
-            url = server.add("/long.wav", body_route(f.read()))
-        assert engine.request({"action": "load", "sessionId": "p", "url": url}, types=["loaded"], timeout=30)["duration"] > 7
+        assert load(engine, server.url("/long.wav"), session="p")["duration"] > 7
         engine.request({"action": "play"}, types=["play"])
         start_session(engine, tonePreset="direct", monitorLevel=100)
         mixed = hear(recorder)
@@ -103,15 +81,10 @@ def test_playback_goes_on_through_sessions(engine, instrument, recorder, tmp_pat
         server.stop()
 
 
-@pytest.mark.parametrize("device_id, message", [
-    ("JACK::nobody", "The selected audio input is unavailable."),
-    ("jack::instrument", "The selected audio input is unavailable."),
-    ("JACK::instrument::", "The selected audio input is unavailable."),
-    ("Instrument", "The selected audio input is unavailable."),
-])
-def test_unknown_inputs_are_refused(engine, instrument, device_id, message):
+@pytest.mark.parametrize("device_id", ["JACK::nobody", "jack::instrument", "JACK::instrument::", "Instrument"])
+def test_unknown_inputs_are_refused(engine, instrument, device_id):
     reply = start_session(engine, deviceId=device_id)
-    assert (reply["type"], reply["message"], reply["requestId"]) == ("request-error", message, "start")
+    assert (reply["type"], reply["message"], reply["requestId"]) == ("request-error", INPUT_UNAVAILABLE, "start")
     assert engine.request({"action": "input-devices", "requestId": "alive"}, types=["input-devices"])
 
 
@@ -120,7 +93,7 @@ def test_an_input_that_vanishes_is_unavailable_and_the_engine_goes_on(engine, ja
     reply = engine.request({"action": "input-devices", "requestId": 1}, types=["input-devices"])
     assert "JACK::vanishing" in [d["id"] for d in reply["devices"]]
     guitar.close()
-    assert start_session(engine, deviceId="JACK::vanishing")["message"] == "The selected audio input is unavailable."
+    assert start_session(engine, deviceId="JACK::vanishing")["message"] == INPUT_UNAVAILABLE
 
     # And one that vanishes during a session.
     guitar = Instrument(jack_server, "vanishing")

@@ -1,4 +1,4 @@
-#include "host/PlaybackCommands.h"
+#include "devices/SessionOptions.h"
 #include "monitor/InputOutputRouting.h"
 #include "support/AllocationCounter.h"
 #include "support/TestHost.h"
@@ -43,12 +43,14 @@ struct Block
 std::vector<float> drainQueue (AudioHost& host)
 {
     std::vector<float> queued;
-    int start1, size1, start2, size2;
-    host.inputFifo.prepareToRead (host.inputFifo.getNumReady(), start1, size1, start2, size2);
-    queued.insert (queued.end(), host.inputFifoBuffer.begin() + start1, host.inputFifoBuffer.begin() + start1 + size1);
-    queued.insert (queued.end(), host.inputFifoBuffer.begin() + start2, host.inputFifoBuffer.begin() + start2 + size2);
-    host.inputFifo.finishedRead (size1 + size2);
+    host.captureQueue().drainInto (queued, host.captureQueue().generation());
     return queued;
+}
+
+/** Applies an "options" object as "input-start" and "input-configure" do. */
+void configure (AudioHost& host, const char* options)
+{
+    applyOptions (host, juce::JSON::parse (juce::String (options)));
 }
 
 class AudioCallback : public testing::Test
@@ -56,18 +58,13 @@ class AudioCallback : public testing::Test
 protected:
     test::TestHost fixture;
     AudioHost& host = *fixture.host;
-
-    void SetUp() override
-    {
-        // The worker would drain the queue under the test's feet.
-        fixture.stopThreads();
-    }
+    CaptureQueue& capture = host.captureQueue();
 };
 
 TEST_F (AudioCallback, QueuesEveryCapturedFrameInOrder)
 {
-    host.inputActive = true;
-    host.inputGain = 2.0f;
+    capture.setCapturing (true);
+    configure (host, R"({"inputGain": 2})");
     Block block (2, 2, 512);
     for (int i = 0; i < 512; ++i)
         block.in[0][static_cast<size_t> (i)] = static_cast<float> (i - 256) / 1024.0f;
@@ -78,28 +75,30 @@ TEST_F (AudioCallback, QueuesEveryCapturedFrameInOrder)
     ASSERT_EQ (queued.size(), 512u);
     for (int i = 0; i < 512; ++i)
         EXPECT_EQ (queued[static_cast<size_t> (i)], readInputSample (block.inputPointers.data(), 2, i, 0, 2.0f));
-    EXPECT_GT (host.lastCaptureMs.load(), 1.6e12);
+    EXPECT_GT (capture.lastCapturedAtMs(), 1.6e12);
 }
 
 TEST_F (AudioCallback, StampsEachBlockWithRawLevelAndTrackPosition)
 {
-    host.inputActive = true;
-    host.inputGain = 4.0f;
+    capture.setCapturing (true);
+    configure (host, R"({"inputGain": 4})");
     Block block (1, 2, 256);
     for (int i = 0; i < 256; ++i)
         block.in[0][static_cast<size_t> (i)] = i == 7 ? -0.5f : 0.25f;
 
     block.run (host);
     fixture.loadSine (4.0, 440.0, 44100.0);
-    handlePlay (host);
+    host.play();
     for (int i = 0; i < 8; ++i)
     {
         block.run (host);
         std::this_thread::sleep_for (std::chrono::milliseconds (2)); // let the read-ahead keep up
     }
 
+    std::vector<float> queued;
     std::vector<CaptureStamp> stamps;
-    host.captureStamps.drainInto (stamps);
+    capture.drainInto (queued, capture.generation(), &stamps);
+    EXPECT_EQ (queued.size(), 9u * 256u);
     ASSERT_EQ (stamps.size(), 9u);
     EXPECT_EQ (stamps[0].frames, 256);
     EXPECT_FLOAT_EQ (stamps[0].rawPeak, 0.5f); // before the gain, which would clip it
@@ -107,31 +106,30 @@ TEST_F (AudioCallback, StampsEachBlockWithRawLevelAndTrackPosition)
     EXPECT_FALSE (stamps[0].trackPlaying);
 
     // Playing at speed 1, each block starts where the previous one ended.
-    const auto blockSeconds = 256.0 / host.sampleRate.load();
+    const auto blockSeconds = 256.0 / capture.sampleRate();
     for (size_t k = 2; k < stamps.size(); ++k)
     {
         EXPECT_TRUE (stamps[k].trackPlaying);
         EXPECT_NEAR (stamps[k].trackSeconds - stamps[k - 1].trackSeconds, blockSeconds, 0.1e-3);
     }
-    EXPECT_EQ (drainQueue (host).size(), 9u * 256u);
 }
 
 TEST_F (AudioCallback, AFullQueueDropsTheNewestFramesAcrossTheWrap)
 {
     // Leave room for exactly 100 samples, with the write position 30 slots before the end of
     // the storage so that the accepted frames wrap around it.
-    const auto capacity = AudioHost::inputQueueCapacity;
-    host.inputFifo.finishedWrite (71);
-    host.inputFifo.finishedRead (71);
-    host.inputFifo.finishedWrite (capacity - 101);
-    ASSERT_EQ (host.inputFifo.getFreeSpace(), 100);
+    const auto capacity = CaptureQueue::capacity;
+    const std::vector<float> silence (static_cast<size_t> (capacity), 0.0f);
+    capture.push (silence.data(), 71);
+    drainQueue (host);
+    capture.push (silence.data(), capacity - 101);
 
-    host.inputActive = true;
+    capture.setCapturing (true);
     Block block (1, 2, 512);
     std::iota (block.in[0].begin(), block.in[0].end(), 0.0f);
     for (auto& sample : block.in[0])
         sample /= 1000.0f;
-    host.lastCaptureMs = 0.0;
+    capture.markCaptured (0.0);
 
     block.run (host);
 
@@ -139,7 +137,7 @@ TEST_F (AudioCallback, AFullQueueDropsTheNewestFramesAcrossTheWrap)
     ASSERT_EQ (queued.size(), static_cast<size_t> (capacity - 1));
     for (int i = 0; i < 100; ++i)
         EXPECT_FLOAT_EQ (queued[static_cast<size_t> (capacity - 101 + i)], static_cast<float> (i) / 1000.0f);
-    EXPECT_GT (host.lastCaptureMs.load(), 0.0);
+    EXPECT_GT (capture.lastCapturedAtMs(), 0.0);
 }
 
 TEST_F (AudioCallback, WithoutCaptureNothingIsQueued)
@@ -147,18 +145,18 @@ TEST_F (AudioCallback, WithoutCaptureNothingIsQueued)
     struct Case { int inputs; bool active; };
     for (const auto c : { Case { 0, true }, Case { 2, false } })
     {
-        host.inputActive = c.active;
-        host.lastCaptureMs = 0.0;
+        capture.setCapturing (c.active);
+        capture.markCaptured (0.0);
         Block block (c.inputs, 2, 256);
         block.run (host);
-        EXPECT_EQ (host.inputFifo.getNumReady(), 0);
-        EXPECT_EQ (host.lastCaptureMs.load(), 0.0);
+        EXPECT_EQ (capture.numQueued(), 0);
+        EXPECT_EQ (capture.lastCapturedAtMs(), 0.0);
     }
 }
 
 TEST_F (AudioCallback, WithoutASessionOnlyPlaybackReachesThePair)
 {
-    host.outputChannel = 2;
+    configure (host, R"({"outputChannel": 2})");
     Block block (2, 4, 256);
     std::fill (block.in[0].begin(), block.in[0].end(), 0.5f);
     block.run (host);
@@ -170,10 +168,8 @@ TEST_F (AudioCallback, WithoutASessionOnlyPlaybackReachesThePair)
 
 TEST_F (AudioCallback, MonitorOnlyOutputWithoutATrack)
 {
-    host.ampProcessor.setPreset ("direct");
-    host.ampProcessor.setLevel (100.0);
-    host.inputActive = true;
-    host.outputChannel = 2;
+    configure (host, R"({"tonePreset": "direct", "monitorLevel": 100, "outputChannel": 2})");
+    capture.setCapturing (true);
 
     Block block (1, 4, 256);
     for (int round = 0; round < 40; ++round) // past the level ramp
@@ -195,16 +191,16 @@ TEST_F (AudioCallback, MonitorOnlyOutputWithoutATrack)
 
 TEST_F (AudioCallback, ADeviceStartResetsTheQueueAndCountsOnce)
 {
-    host.inputActive = true;
+    capture.setCapturing (true);
     Block block (1, 2, 256);
     block.run (host);
-    ASSERT_EQ (host.inputFifo.getNumReady(), 256);
+    ASSERT_EQ (capture.numQueued(), 256);
 
-    const auto generation = host.deviceGeneration.load();
+    const auto generation = capture.generation();
     host.audioDeviceAboutToStart (fixture.manager.getCurrentAudioDevice());
-    EXPECT_EQ (host.inputFifo.getNumReady(), 0);
-    EXPECT_EQ (host.deviceGeneration.load(), generation + 1);
-    EXPECT_EQ (host.sampleRate.load(), 48000.0);
+    EXPECT_EQ (capture.numQueued(), 0);
+    EXPECT_EQ (capture.generation(), generation + 1);
+    EXPECT_EQ (capture.sampleRate(), 48000.0);
 }
 
 TEST_F (AudioCallback, StatusReadsDuringDeviceRestartsSeeTheWholeTrack)
@@ -224,10 +220,7 @@ TEST_F (AudioCallback, StatusReadsDuringDeviceRestartsSeeTheWholeTrack)
     {
         while (restarting)
         {
-            {
-                const std::lock_guard<std::mutex> lock (host.transportMutex);
-                durations.push_back (host.transportSource.getLengthInSeconds());
-            }
+            durations.push_back (host.trackPlayer().status().duration);
             std::this_thread::yield();
         }
     });
@@ -250,27 +243,32 @@ TEST_F (AudioCallback, ABufferSizeBelowOneStillRendersInOneSampleChunks)
     std::unique_ptr<juce::AudioIODevice> odd (zeroBlocks.createDevice ("Odd", "Odd"));
 
     host.audioDeviceAboutToStart (odd.get());
-    EXPECT_EQ (host.monitorBuffer.getNumSamples(), 1);
-    EXPECT_EQ (host.playbackBuffer.getNumSamples(), 1);
+    configure (host, R"({"tonePreset": "direct"})");
+    capture.setCapturing (true);
 
-    host.ampProcessor.setPreset ("direct");
-    host.inputActive = true;
-    Block block (1, 2, 8);
-    std::fill (block.in[0].begin(), block.in[0].end(), 0.25f);
-    block.run (host);
-    EXPECT_EQ (drainQueue (host).size(), 8u);
+    const auto runsWhole = [this] (int frames)
+    {
+        Block block (1, 2, frames);
+        std::fill (block.in[0].begin(), block.in[0].end(), 0.25f);
+        block.run (host);
+        const auto queued = drainQueue (host);
+        return queued.size() == static_cast<size_t> (frames)
+            && std::all_of (queued.begin(), queued.end(), [] (float sample) { return sample == 0.25f; });
+    };
+
+    EXPECT_TRUE (runsWhole (8));
 
     host.audioDeviceAboutToStart (nullptr);
-    EXPECT_EQ (host.sampleRate.load(), 0.0);
-    EXPECT_EQ (host.playbackBuffer.getNumSamples(), 512);
+    EXPECT_EQ (capture.sampleRate(), 0.0);
+    EXPECT_TRUE (runsWhole (1024));
 }
 
-TEST_F (AudioCallback, SteadyStateRenderingAllocatesNothingAndTakesNoHostLock)
+TEST_F (AudioCallback, SteadyStateRenderingAllocatesNothingWhileCommandsRun)
 {
     fixture.loadSine (4.0, 440.0, 44100.0);
-    handlePlay (host);
-    host.ampProcessor.setPreset ("guitar-crunch");
-    host.inputActive = true;
+    host.play();
+    configure (host, R"({"tonePreset": "guitar-crunch"})");
+    capture.setCapturing (true);
 
     Block block (2, 2, 256);
     for (int i = 0; i < 256; ++i)
@@ -278,7 +276,7 @@ TEST_F (AudioCallback, SteadyStateRenderingAllocatesNothingAndTakesNoHostLock)
 
     const auto renderFor = [&] (double speed, int blocks)
     {
-        handleRate (host, speed);
+        host.setRate (speed);
         for (int i = 0; i < blocks; ++i)
         {
             block.run (host);
@@ -290,18 +288,29 @@ TEST_F (AudioCallback, SteadyStateRenderingAllocatesNothingAndTakesNoHostLock)
     renderFor (1.0, 20);
     renderFor (0.75, 40); // warm up the stretcher at this speed
 
-    // The command side holds every host lock while the audio thread renders.
-    std::lock_guard<std::mutex> transport (host.transportMutex);
-    std::lock_guard<std::mutex> session (host.sessionMutex);
-    std::lock_guard<std::mutex> analysis (host.analysisMutex);
+    // The command side changes the speed, ticks the status and drains the queue under its locks
+    // while the audio thread renders.
+    std::atomic<bool> rendered { false };
+    std::atomic<double> speed { 1.0 };
+    auto commands = std::async (std::launch::async, [&]
+    {
+        std::vector<float> drained;
+        while (! rendered)
+        {
+            host.setRate (speed);
+            host.trackPlayer().tick();
+            capture.drainInto (drained, capture.generation());
+            drained.clear();
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+    });
 
     auto rendering = std::async (std::launch::async, [&]
     {
         std::size_t allocations = 0;
-        for (const auto speed : { 1.0, 0.75 })
+        for (const auto blockSpeed : { 1.0, 0.75 })
         {
-            host.rate = speed;
-            host.stretchSource.setRatio (speed);
+            speed = blockSpeed;
             for (int i = 0; i < 50; ++i)
             {
                 block.run (host); // warm-up block at the new speed is measured too
@@ -310,10 +319,12 @@ TEST_F (AudioCallback, SteadyStateRenderingAllocatesNothingAndTakesNoHostLock)
                 allocations += counter.count();
             }
         }
+        rendered = true;
         return allocations;
     });
 
-    ASSERT_EQ (rendering.wait_for (std::chrono::seconds (10)), std::future_status::ready) << "the callback blocked on a host lock";
+    ASSERT_EQ (rendering.wait_for (std::chrono::seconds (10)), std::future_status::ready) << "the callback blocked";
+    commands.get();
     EXPECT_EQ (rendering.get(), 0u);
     EXPECT_GT (std::abs (block.out[0][100]) + std::abs (block.out[0][200]), 0.0f);
 }
@@ -329,19 +340,19 @@ TEST_F (AudioCallback, RunningOffTheEndOfTheTrackAllocatesNothing)
     // The transport announces the end of a track from the audio thread; with nobody listening
     // for it, that must not post (and allocate) a message.
     fixture.loadSine (0.1);
-    handlePlay (host);
+    host.play();
     Block block (0, 2, 256);
     std::this_thread::sleep_for (std::chrono::milliseconds (100)); // read-ahead holds the whole track
 
     std::size_t allocations = 0;
-    for (int i = 0; i < 40 && host.transportSource.isPlaying(); ++i)
+    for (int i = 0; i < 40 && host.trackPlayer().status().playing; ++i)
     {
         test::AllocationCounter counter;
         block.run (host);
         allocations += counter.count();
     }
 
-    EXPECT_FALSE (host.transportSource.isPlaying());
+    EXPECT_FALSE (host.trackPlayer().status().playing);
     EXPECT_EQ (allocations, 0u);
 }
 } // namespace

@@ -1,4 +1,3 @@
-#include "host/CommandDispatcher.h"
 #include "host/CommandLoop.h"
 
 #include <juce_events/juce_events.h>
@@ -132,15 +131,6 @@ TEST_F (CommandLoop, AReaderThreadThatCannotBeCreatedFailsLikeTheOtherThreads)
     ASSERT_EQ (waitpid (child, &status, 0), child);
     ASSERT_TRUE (WIFEXITED (status));
     EXPECT_EQ (WEXITSTATUS (status), 0) << "1: another text, 2: the thread started, 3: no limit set";
-}
-
-TEST (ReadField, TakesTheMemberEvenWhenNullOtherwiseTheFallback)
-{
-    const auto command = juce::JSON::parse (R"({"value": null, "text": "12.5"})");
-    EXPECT_TRUE (readField (command, "value", 3).isVoid());
-    EXPECT_EQ (static_cast<double> (readField (command, "text", 0)), 12.5);
-    EXPECT_EQ (static_cast<int> (readField (command, "missing", 7)), 7);
-    EXPECT_EQ (static_cast<int> (readField (juce::var ("not an object"), "value", 9)), 9);
 }
 } // namespace
 } // namespace quorvin

@@ -1,5 +1,4 @@
 #include "devices/DeviceCommands.h"
-#include "host/PlaybackCommands.h"
 #include "support/TestHost.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +9,7 @@ namespace quorvin
 {
 namespace
 {
-/** A track playing on the fake interface; the status and analysis threads are stopped so that
-    only the test writes events. */
+/** A track playing on the fake interface. */
 class DeviceLoss : public testing::Test
 {
 protected:
@@ -20,9 +18,8 @@ protected:
 
     void SetUp() override
     {
-        fixture.stopThreads();
         fixture.loadSine (2.0);
-        handlePlay (host);
+        host.play();
     }
 
     juce::var reply (const std::function<void()>& command)
@@ -34,11 +31,7 @@ protected:
 
     bool statusSaysPlaying()
     {
-        return reply ([this]
-        {
-            const std::lock_guard<std::mutex> lock (host.transportMutex);
-            sendStatus (host, "state");
-        })["playing"];
+        return reply ([this] { host.trackPlayer().tick(); })["playing"];
     }
 
     juce::AudioIODevice& device() { return *fixture.manager.getCurrentAudioDevice(); }
@@ -55,8 +48,8 @@ TEST_F (DeviceLoss, APlayingTrackIsReportedStoppedOnceTheAudioLayerGivesTheDevic
 
     test::loseDevice (device());
     EXPECT_FALSE (statusSaysPlaying());
-    EXPECT_FALSE (reply ([this] { handlePlay (host); })["playing"]) << "\"play\" cannot make a lost device play";
-    EXPECT_EQ (host.sampleRate.load(), 0.0);
+    EXPECT_FALSE (reply ([this] { host.play(); })["playing"]) << "\"play\" cannot make a lost device play";
+    EXPECT_EQ (host.captureQueue().sampleRate(), 0.0);
 }
 
 TEST_F (DeviceLoss, DeviceCommandsOpenAFreshDeviceInsteadOfTheLostOne)

@@ -1,13 +1,10 @@
 #include "support/CommandFuzzing.h"
 
-#include "analysis/AnalysisEvent.h"
 #include "analysis/PitchHelpers.h"
-#include "devices/DeviceCommands.h"
 #include "devices/SessionOptions.h"
 #include "host/AudioHost.h"
-#include "host/CommandDispatcher.h"
-#include "host/EventWriter.h"
-#include "host/PlaybackCommands.h"
+#include "protocol/CommandDispatcher.h"
+#include "protocol/CommandValues.h"
 #include "support/EventCapture.h"
 #include "support/FakeAudioDevices.h"
 #include "support/Signals.h"
@@ -65,16 +62,18 @@ void replaceAll (std::string& text, const std::string& token, const std::string&
 }
 
 /** The option members of a fresh engine, as an "options" object that restores them. */
-juce::var startUpOptionsOf (const AudioHost& host)
+juce::var startUpOptionsOf (AudioHost& host)
 {
+    const auto& settings = host.inputSettings();
+    const auto analysis = host.analysisWorker().settings();
     auto* options = new juce::DynamicObject();
-    options->setProperty ("channel", host.inputChannel.load());
-    options->setProperty ("outputChannel", host.outputChannel.load());
-    options->setProperty ("inputGain", host.inputGain.load());
-    options->setProperty ("pitchToleranceCents", host.pitchToleranceCents.load());
-    options->setProperty ("chordHitRatio", host.chordHitRatio.load());
-    options->setProperty ("tonePreset", host.tonePreset);
-    options->setProperty ("monitorLevel", host.monitorLevel);
+    options->setProperty ("channel", settings.inputChannel.load());
+    options->setProperty ("outputChannel", settings.outputChannel.load());
+    options->setProperty ("inputGain", settings.inputGain.load());
+    options->setProperty ("pitchToleranceCents", analysis.pitchToleranceCents);
+    options->setProperty ("chordHitRatio", analysis.chordHitRatio);
+    options->setProperty ("tonePreset", settings.tonePreset);
+    options->setProperty ("monitorLevel", settings.monitorLevel);
     return juce::var (options);
 }
 
@@ -84,18 +83,7 @@ juce::StringArray writeFixtures (const juce::File& directory)
 {
     directory.createDirectory();
 
-    {
-        const auto tone = makeSine (instrumentFrequency, 44100.0, 11025, instrumentLevel);
-        juce::AudioBuffer<float> samples (2, static_cast<int> (tone.size()));
-        samples.copyFrom (0, 0, tone.data(), samples.getNumSamples());
-        samples.copyFrom (1, 0, tone.data(), samples.getNumSamples());
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-            new juce::FileOutputStream (directory.getChildFile ("tone.wav")), 44100.0, 2, 16, {}, 0));
-        writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
-    }
-
+    writeStereoWav (directory.getChildFile ("tone.wav"), makeSine (instrumentFrequency, 44100.0, 11025, instrumentLevel), 44100.0);
     directory.getChildFile ("tone.wav").copyFileTo (directory.getChildFile ("tone"));
     directory.getChildFile ("empty.wav").create();
     directory.getChildFile ("text.wav").replaceWithText ("not audio");
@@ -168,24 +156,21 @@ struct CommandFuzzTarget::World
 
 CommandFuzzTarget::World::World()
 {
-    host = std::make_unique<AudioHost> (manager);
-
-    // Status ticks and analysis passes would land in whichever input happens to run.
-    host->stopping = true;
-    host->analysisWake.notify_all();
-    host->analysisThread.join();
-    host->statusThread.join();
+    // Status ticks and analysis passes on their own threads would land in whichever input
+    // happens to run.
+    host = std::make_unique<AudioHost> (manager, AudioHost::Threads::none);
 
     // The set-up as ending a session leaves it, so that an input that opened no input restarts
     // no device when it is reset.
     {
         const EventCapture discarded;
-        handleInputStop (*host, {}, {});
+        host->stopInput ({}, {});
     }
 
     startUpSetup = manager.getAudioDeviceSetup();
-    startUpRate = host->rate;
-    startUpVolume = host->volume;
+    const auto status = host->trackPlayer().status();
+    startUpRate = status.rate;
+    startUpVolume = status.volume;
     startUpOptions = startUpOptionsOf (*host);
 
     fixtureUrls = writeFixtures (fixtures);
@@ -248,35 +233,19 @@ void CommandFuzzTarget::World::runDevice()
 
 void CommandFuzzTarget::World::resetToStartUp()
 {
-    juce::String activeSession;
-    {
-        const std::lock_guard<std::mutex> lock (host->sessionMutex);
-        activeSession = host->inputSessionId;
-    }
-
     // The engine's own handlers drop the track, so its temporary file goes, and end the
-    // session; dropping a playing track waits for the audio thread to take up the stop.
-    renderFreely (host->transportSource.isPlaying());
-    handleLoad (*host, {}, {});
+    // session; dropping a playing track waits for the audio thread to take up the stop. What
+    // they leave behind (the last load's session id, the last session's instrument) is
+    // replaced by the next load or session before it is used.
+    renderFreely (host->trackPlayer().status().playing);
+    host->load ({}, {});
     renderFreely (false);
 
-    handleInputStop (*host, {}, activeSession);
-    handleStop (*host);
-    handleRate (*host, startUpRate);
-    handleVolume (*host, startUpVolume);
+    host->stopInput ({}, host->analysisWorker().session().sessionId);
+    host->stop();
+    host->setRate (startUpRate);
+    host->setVolume (startUpVolume);
     applyOptions (*host, startUpOptions);
-
-    {
-        const std::lock_guard<std::mutex> lock (host->transportMutex);
-        host->sessionId = {};
-        host->endedReported = false;
-    }
-
-    {
-        const std::lock_guard<std::mutex> lock (host->sessionMutex);
-        host->pitchContext = {};
-        host->analysisSequence = 0;
-    }
 
     auto setup = startUpSetup;
     manager.setAudioDeviceSetup (setup, true);
@@ -288,12 +257,12 @@ bool CommandFuzzTarget::World::runLine (std::string line)
 
     const auto command = parseCommand (line);
 
-    if (readField (command, "action", {}).toString() == "load"
-        && ! fixtureUrls.contains (readField (command, "url", {}).toString()))
+    if (readMember (command, "action").toString() == "load"
+        && ! fixtureUrls.contains (readMember (command, "url").toString()))
         return true;
 
     // Only a playing transport can make a command wait for the audio thread.
-    renderFreely (host->transportSource.isPlaying());
+    renderFreely (host->trackPlayer().status().playing);
     const auto goOn = handleCommand (*host, line);
     renderFreely (false);
 
@@ -305,34 +274,25 @@ bool CommandFuzzTarget::World::runLine (std::string line)
 
 void CommandFuzzTarget::World::analyseSession()
 {
-    PitchContext context;
-    std::vector<ChordJob> jobs;
-    juce::String session;
-    int pass = 0;
+    auto& queue = host->captureQueue();
+    const auto session = host->analysisWorker().session();
 
-    {
-        const std::lock_guard<std::mutex> lock (host->sessionMutex);
-
-        if (! host->inputActive || host->inputSessionId.isEmpty())
-            return;
-
-        context = host->pitchContext;
-        jobs = host->chordJobs;
-        session = host->inputSessionId;
-        pass = ++host->analysisSequence;
-    }
-
-    AnalysisTiming timing;
-    timing.sampleRate = host->sampleRate;
-
-    if (timing.sampleRate <= 0.0)
+    if (! queue.isCapturing() || session.sessionId.isEmpty() || queue.sampleRate() <= 0.0)
         return;
 
-    const auto window = makeSine (instrumentFrequency, timing.sampleRate,
-                                  minimumAnalysisSamples (context.isBass, timing.sampleRate), instrumentLevel);
-    const auto result = host->analyzer.analyze (window, timing.sampleRate, context, jobs,
-                                                host->pitchToleranceCents, host->chordHitRatio);
-    writeEvent (makeAnalysisEvent (session, pass, result, timing, {}));
+    // The device delivers a whole window of the instrument, as it would while the player plays.
+    const auto window = minimumAnalysisSamples (session.pitchContext.isBass, queue.sampleRate());
+
+    while (queue.numQueued() < window)
+    {
+        const auto queued = queue.numQueued();
+        studio.renderBlock (inputBlock, outputBlock);
+
+        if (queue.numQueued() == queued)
+            break;
+    }
+
+    host->analysisWorker().runPass (AnalysisWorker::Clock::now());
 }
 
 CommandFuzzTarget::CommandFuzzTarget() : world (std::make_unique<World>()) {}

@@ -15,14 +15,14 @@ namespace quorvin::test
     The engine runs on fake devices, all of one driver (switching drivers makes JUCE pause for
     1.5 s, which would stall the fuzzer; a second driver has no devices, so it is searched but
     never switched to): inputs and outputs of 1 to 8 channels at several rates and block sizes,
-    and opens of more than 8 channels fail. Its status and analysis threads are stopped, so
+    and opens of more than 8 channels fail. Its status and analysis threads do not run, so
     commands run on the calling thread and the same bytes take the same path; only while the
     track plays does a device thread render alongside, as the transport's stop waits for one.
 
     Each input starts from the engine's start-up state. Its bytes are command lines, handed to
     `handleCommand` one at a time up to "quit", as the command loop would. After each command
     one device block runs through the audio callback; after the last, a session that captures
-    gets one analysis pass, as the worker would run it. "load" never leaves a private directory
+    gets a window's worth of blocks and one analysis pass, as the worker would run it. "load" never leaves a private directory
     of fixture files: in a line the text @FIXTURES@ names that directory, and a "load" whose
     "url" is anything but a file: URL of a fixture (or empty) is skipped.
 */

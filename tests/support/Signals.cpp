@@ -1,5 +1,7 @@
 #include "support/Signals.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -74,6 +76,19 @@ double dominantFrequency (const float* samples, int length, double sampleRate)
                 bestMagnitude = m, best = f;
 
     return best;
+}
+
+void writeStereoWav (const juce::File& file, const std::vector<float>& samples, double sampleRate)
+{
+    const auto length = static_cast<int> (samples.size());
+    juce::AudioBuffer<float> buffer (2, length);
+    buffer.copyFrom (0, 0, samples.data(), length);
+    buffer.copyFrom (1, 0, samples.data(), length);
+
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), sampleRate, 2, 16, {}, 0));
+    writer->writeFromAudioSampleBuffer (buffer, 0, length);
 }
 
 } // namespace quorvin::test

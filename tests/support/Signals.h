@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <vector>
 
 namespace quorvin::test
@@ -16,5 +18,8 @@ double amplitudeAt (const float* samples, int length, double frequency, double s
 
 /** The frequency of the strongest spectral peak, refined between bins (Hann window). */
 double dominantFrequency (const float* samples, int length, double sampleRate);
+
+/** Writes `samples` to both channels of a 16-bit stereo WAV file at `sampleRate`. */
+void writeStereoWav (const juce::File& file, const std::vector<float>& samples, double sampleRate);
 
 } // namespace quorvin::test

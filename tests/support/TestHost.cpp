@@ -1,8 +1,6 @@
 #include "support/TestHost.h"
 
-#include "host/PlaybackCommands.h"
-
-#include <cmath>
+#include "support/Signals.h"
 
 namespace quorvin::test
 {
@@ -20,36 +18,13 @@ std::vector<std::unique_ptr<FakeDeviceType>> oneDevice (const FakeDeviceSpec& sp
 TestHost::TestHost (FakeDeviceSpec device)
     : manager (oneDevice (device))
 {
-    host = std::make_unique<AudioHost> (manager);
+    host = std::make_unique<AudioHost> (manager, AudioHost::Threads::none);
 }
 
 void TestHost::loadSine (double seconds, double frequency, double fileRate)
 {
-    const auto length = static_cast<int> (seconds * fileRate);
-    juce::AudioBuffer<float> samples (2, length);
-    for (int i = 0; i < length; ++i)
-    {
-        const auto value = 0.5f * static_cast<float> (std::sin (2.0 * M_PI * frequency * i / fileRate));
-        samples.setSample (0, i, value);
-        samples.setSample (1, i, value);
-    }
-
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-            new juce::FileOutputStream (trackFile.getFile()), fileRate, 2, 16, {}, 0));
-        writer->writeFromAudioSampleBuffer (samples, 0, length);
-    }
-
-    handleLoad (*host, "test", juce::URL (trackFile.getFile()).toString (false));
-}
-
-void TestHost::stopThreads()
-{
-    host->stopping = true;
-    host->analysisWake.notify_all();
-    host->analysisThread.join();
-    host->statusThread.join();
+    writeStereoWav (trackFile.getFile(), makeSine (frequency, fileRate, static_cast<int> (seconds * fileRate), 0.5f), fileRate);
+    host->load ("test", juce::URL (trackFile.getFile()).toString (false));
 }
 
 } // namespace quorvin::test

@@ -1,6 +1,6 @@
-#include "devices/OptionValues.h"
+#include "protocol/CommandValues.h"
 
-#include "host/JsonScreening.h"
+#include "protocol/JsonScreening.h"
 
 #include <cmath>
 
@@ -12,11 +12,11 @@ bool isJsonObject (const juce::var& value)
     return value.getDynamicObject() != nullptr;
 }
 
-juce::var readOption (const juce::var& object, const juce::Identifier& key, const juce::var& fallback)
+juce::var readMember (const juce::var& object, const juce::Identifier& name, const juce::var& fallback)
 {
-    if (auto* o = object.getDynamicObject())
-        if (o->hasProperty (key))
-            return o->getProperty (key);
+    if (auto* members = object.getDynamicObject())
+        if (members->hasProperty (name))
+            return members->getProperty (name);
 
     return fallback;
 }

@@ -8,8 +8,9 @@ namespace quorvin
 /** True for a JSON object only: juce::var::isObject is true for arrays too. */
 bool isJsonObject (const juce::var& value);
 
-/** The value of `key` when `object` is an object that has it (even null), else `fallback`. */
-juce::var readOption (const juce::var& object, const juce::Identifier& key, const juce::var& fallback = {});
+/** The member `name` of a JSON object (even when it is null); `fallback` when `object` is no
+    object or has no such member. */
+juce::var readMember (const juce::var& object, const juce::Identifier& name, const juce::var& fallback = {});
 
 /** A command value as a number, converted the way JSON values convert (text gives its leading
     number, true 1, null, objects and arrays 0). A value that is not finite ("nan" or "inf"

@@ -1,4 +1,4 @@
-#include "host/TrackEnd.h"
+#include "playback/TrackEnd.h"
 
 namespace quorvin
 {

@@ -1,4 +1,4 @@
-#include "host/JsonScreening.h"
+#include "protocol/JsonScreening.h"
 
 #include <charconv>
 #include <cmath>

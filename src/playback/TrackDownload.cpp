@@ -1,4 +1,4 @@
-#include "host/TrackDownload.h"
+#include "playback/TrackDownload.h"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "host/TrackEnd.h"
+#include "playback/TrackEnd.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

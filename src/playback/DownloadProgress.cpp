@@ -1,6 +1,6 @@
-#include "host/DownloadProgress.h"
+#include "playback/DownloadProgress.h"
 
-#include "host/EventWriter.h"
+#include "protocol/EventWriter.h"
 
 #include <utility>
 

@@ -1,7 +1,8 @@
-"""Real encoded test tracks (made here, never downloaded) and a real HTTP server on 127.0.0.1
-that serves them, with the failures a network can produce."""
+"""Real encoded test tracks (made here, never downloaded), a real HTTP server on 127.0.0.1 that
+serves them with the failures a network can produce, and the test signals and their measures."""
 
 import http.server
+import io
 import os
 import socket
 import struct
@@ -25,6 +26,7 @@ def tone_track(seconds=2.0, rate=44100, frequency=440.0, amplitude=0.5):
 
 
 def write_wav(path, samples, rate):
+    """Writes channels x frames `samples` as 16-bit PCM to a path or a binary file."""
     data = np.clip(samples.T, -1, 1)
     pcm = (data * 32767).astype("<i2")
     with wave.open(path, "wb") as w:
@@ -32,6 +34,13 @@ def write_wav(path, samples, rate):
         w.setsampwidth(2)
         w.setframerate(rate)
         w.writeframes(pcm.tobytes())
+
+
+def wav_bytes(samples, rate):
+    """The WAV file `write_wav` would write, as bytes."""
+    buffer = io.BytesIO()
+    write_wav(buffer, samples, rate)
+    return buffer.getvalue()
 
 
 def encode(wav_path, fmt):
@@ -79,10 +88,10 @@ class HttpServer:
     handler; `body_route`, `truncated_route`, `redirect_route` and the other `*_route`
     functions below build the usual ones and the failures."""
 
-    def __init__(self):
+    def __init__(self, routes=None):
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
         self.httpd.daemon_threads = True
-        self.httpd.routes = {}
+        self.httpd.routes = dict(routes or {})
         self.port = self.httpd.server_address[1]
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
@@ -245,6 +254,36 @@ def redirect_route(target):
         handler.send_header("Content-Length", "0")
         handler.end_headers()
     return route
+
+
+# MIDI notes of the open strings in standard tuning, lowest first.
+GUITAR_OPEN = [40, 45, 50, 55, 59, 64]
+BASS_OPEN = [28, 33, 38, 43]
+
+
+def midi_to_hz(midi):
+    return 440.0 * 2.0 ** ((midi - 69.0) / 12.0)
+
+
+def sine(frequency, seconds=1.0, rate=48000, amplitude=0.5):
+    t = np.arange(int(seconds * rate)) / rate
+    return (amplitude * np.sin(2 * np.pi * frequency * t)).astype(np.float32)
+
+
+def level_at(recording, rate, frequency):
+    """Amplitude of one frequency in a recording (single-bin DFT over whole periods)."""
+    n = int(len(recording) // (rate / frequency) * (rate / frequency))
+    if n <= 0:
+        return 0.0
+    t = np.arange(n) / rate
+    return 2 * abs(np.dot(recording[:n], np.exp(-2j * np.pi * frequency * t))) / n
+
+
+def dominant_frequency(signal, rate):
+    """The strongest frequency of a recording, to a fraction of a bin (8 times zero-padded)."""
+    windowed = signal * np.hanning(len(signal))
+    spectrum = np.abs(np.fft.rfft(windowed, n=8 * len(signal)))
+    return np.argmax(spectrum) * rate / (8 * len(signal))
 
 
 def pluck(frequency, seconds=1.0, rate=48000, amplitude=0.6, decay=0.996, seed=1):

@@ -1,4 +1,4 @@
-#include "host/PlaybackCommands.h"
+#include "devices/SessionOptions.h"
 #include "support/TestHost.h"
 
 #include <benchmark/benchmark.h>
@@ -20,16 +20,17 @@ void wholeCallback (benchmark::State& state, double speed, const char* tone)
 
     // The benchmark runs far faster than real time: read the (looping) file on the rendering
     // thread itself, so no block is ever served as silence by an empty read-ahead buffer.
-    host.readerSource->setLooping (true);
-    host.transportSource.setSource (host.readerSource.get(), 0, nullptr, 44100.0, 2);
-    quorvin::handleRate (host, speed);
-    quorvin::handlePlay (host);
+    host.trackPlayer().loopWithoutReadAhead();
+    host.setRate (speed);
+    host.play();
 
     if (tone != nullptr)
     {
-        host.ampProcessor.setPreset (tone);
-        host.ampProcessor.setLevel (60.0);
-        host.inputActive = true;
+        auto* options = new juce::DynamicObject();
+        options->setProperty ("tonePreset", tone);
+        options->setProperty ("monitorLevel", 60.0);
+        quorvin::applyOptions (host, juce::var (options));
+        host.captureQueue().setCapturing (true);
     }
 
     std::vector<float> in (blockSize), left (blockSize), right (blockSize);

@@ -1,5 +1,5 @@
-#include "host/DownloadProgress.h"
-#include "host/TrackDownload.h"
+#include "playback/DownloadProgress.h"
+#include "playback/TrackDownload.h"
 
 #include "support/EventCapture.h"
 

@@ -1,4 +1,5 @@
-#include "host/CommandDispatcher.h"
+#include "protocol/CommandDispatcher.h"
+#include "protocol/CommandValues.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ TEST (CommandParsing, IntegersThatFitSixtyFourBitsStayExact)
     {
         const auto command = parseCommand (R"({"requestId":)" + c.number + "}");
         EXPECT_TRUE (command["requestId"].isInt64()) << c.number;
-        EXPECT_EQ (readField (command, "requestId", {}).toString(), c.echoed) << c.number;
+        EXPECT_EQ (readMember (command, "requestId").toString(), c.echoed) << c.number;
     }
 
     const auto beyond = parseCommand (R"({"requestId":9223372036854775808})")["requestId"];
@@ -89,5 +90,13 @@ TEST (CommandParsing, DeepNestingIsNoCommandWhateverHidesIt)
     EXPECT_TRUE (parseCommand (prefix + repeated ("[", 250) + repeated ("]", 250) + "}}").isObject());
 }
 
+TEST (ReadMember, TakesTheMemberEvenWhenNullOtherwiseTheFallback)
+{
+    const auto command = juce::JSON::parse (R"({"value": null, "text": "12.5"})");
+    EXPECT_TRUE (readMember (command, "value", 3).isVoid());
+    EXPECT_EQ (static_cast<double> (readMember (command, "text", 0)), 12.5);
+    EXPECT_EQ (static_cast<int> (readMember (command, "missing", 7)), 7);
+    EXPECT_EQ (static_cast<int> (readMember (juce::var ("not an object"), "value", 9)), 9);
+}
 } // namespace
 } // namespace quorvin

@@ -1,4 +1,4 @@
-#include "host/JsonWriter.h"
+#include "protocol/JsonWriter.h"
 
 #include <charconv>
 #include <cmath>

@@ -4,10 +4,8 @@ plays."""
 
 import glob
 import os
-import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -16,15 +14,14 @@ import uuid
 import jack
 import numpy as np
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "clients", "python"))
+from quorvin_audio_host import AudioHost, Conformance
 
-from quorvin_audio_host import AudioHost, Conformance  # noqa: E402
+from .paths import HOST_BINARY
 
 # libjack prints connection chatter on standard error; the tests read stderr of their own.
 jack.set_error_function(lambda message: None)
 jack.set_info_function(lambda message: None)
 
-HOST_BINARY = os.environ.get("QUORVIN_HOST", "")
 _EMPTY_ALSA_CONFIG = os.path.join(tempfile.gettempdir(), "quorvin-empty-alsa.conf")
 
 
@@ -136,11 +133,8 @@ class Engine(AudioHost):
     """The engine binary as a front-end sees it, through the Python client, with every line
     checked against the protocol; events that break it are kept in `malformed`."""
 
-    def __init__(self, env, binary=None, history=True):
-        binary = binary or HOST_BINARY
-        if not binary:
-            raise RuntimeError("QUORVIN_HOST is not set")
-        super().__init__(env=env, binary=binary, history=history, conformance=CONFORMANCE)
+    def __init__(self, env, history=True):
+        super().__init__(env=env, binary=HOST_BINARY, history=history, conformance=CONFORMANCE)
 
     def assert_well_formed(self):
         if self.malformed:
@@ -281,7 +275,24 @@ def start_session(engine, session="g1", **options):
                           types=["input-started", "request-error"], timeout=20)
 
 
-def require_tools():
-    missing = [tool for tool in ("jackd",) if shutil.which(tool) is None]
-    if missing:
-        raise RuntimeError("missing tools: %s" % ", ".join(missing))
+def load(engine, url, session="s1", timeout=30):
+    """Sends "load" and returns its answer, "loaded" or "error"."""
+    return engine.request({"action": "load", "sessionId": session, "url": url}, types=["loaded", "error"],
+                          timeout=timeout)
+
+
+def command(engine, action, types, **members):
+    """Sends a command without a request id and returns its answer of one of `types`."""
+    members["action"] = action
+    return engine.request(members, types=types)
+
+
+def events_during(engine, seconds):
+    """Every event that comes in the next `seconds`."""
+    engine.drain()
+    time.sleep(seconds)
+    return engine.drain()
+
+
+def of_type(events, name):
+    return [e for e in events if e["type"] == name]

@@ -1,6 +1,6 @@
-#include "host/EventWriter.h"
+#include "protocol/EventWriter.h"
 
-#include "host/JsonWriter.h"
+#include "protocol/JsonWriter.h"
 
 #include <atomic>
 #include <iostream>
@@ -41,6 +41,20 @@ juce::DynamicObject::Ptr makeEvent (const juce::Identifier& idName, const juce::
     event->setProperty (idName, id);
     event->setProperty ("type", type);
     return event;
+}
+
+void sendError (const juce::String& sessionId, const juce::String& message)
+{
+    auto event = makeEvent ("sessionId", sessionId, "error");
+    event->setProperty ("message", message);
+    writeEvent (juce::var (event.get()));
+}
+
+void sendRequestError (const juce::String& requestId, const juce::String& message)
+{
+    auto event = makeEvent ("requestId", requestId, "request-error");
+    event->setProperty ("message", message);
+    writeEvent (juce::var (event.get()));
 }
 
 } // namespace quorvin

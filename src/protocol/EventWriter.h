@@ -18,4 +18,10 @@ bool eventOutputFailed() noexcept;
 /** Builds an event object with its correlating member first and "type" second. */
 juce::DynamicObject::Ptr makeEvent (const juce::Identifier& idName, const juce::String& id, const juce::String& type);
 
+/** Writes {"sessionId", "type": "error", "message"} for a failed "load". */
+void sendError (const juce::String& sessionId, const juce::String& message);
+
+/** Writes {"requestId", "type": "request-error", "message"} for a failed request. */
+void sendRequestError (const juce::String& requestId, const juce::String& message);
+
 } // namespace quorvin
