@@ -8,8 +8,8 @@ import time
 import numpy as np
 import pytest
 
-from harness import start_session
-from media import HttpServer, pluck, tone_track, write_wav
+from quorvin_e2e.harness import start_session
+from quorvin_e2e.media import HttpServer, pluck, tone_track, write_wav
 
 ONSET_KEYS = ["sessionId", "type", "capturedAtMs", "trackTime", "strength"]
 RATE = 48000
