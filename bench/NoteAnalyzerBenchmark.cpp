@@ -1,4 +1,5 @@
 #include "analysis/NoteAnalyzer.h"
+#include "analysis/PitchHelpers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -68,16 +69,34 @@ void guitarWindowWithEightJobsOfEightNotes (benchmark::State& state)
     runAnalysis (state, pluckedNote (110.0, 48000.0, 4096), 48000.0, {}, eightChordsOfEightNotes());
 }
 
+/** A guitar pass with eight jobs of eight notes on the window the engine takes at `sampleRate`. */
+void guitarWindowWithEightJobsAtRate (benchmark::State& state, double sampleRate)
+{
+    runAnalysis (state, pluckedNote (110.0, sampleRate, minimumAnalysisSamples (false, sampleRate)), sampleRate, {}, eightChordsOfEightNotes());
+}
+
+void guitarWindowWithEightJobsAt96kHz (benchmark::State& state)
+{
+    guitarWindowWithEightJobsAtRate (state, 96000.0);
+}
+
+void guitarWindowWithEightJobsAt192kHz (benchmark::State& state)
+{
+    guitarWindowWithEightJobsAtRate (state, 192000.0);
+}
+
 void bassWindowAt192kHz (benchmark::State& state)
 {
     PitchContext bass;
     bass.isBass = true;
     bass.stringCount = 4;
-    runAnalysis (state, pluckedNote (41.2034, 192000.0, 12800), 192000.0, bass, {});
+    runAnalysis (state, pluckedNote (41.2034, 192000.0, minimumAnalysisSamples (true, 192000.0)), 192000.0, bass, {});
 }
 
 BENCHMARK (guitarWindowWithoutJobs)->Unit (benchmark::kMillisecond);
 BENCHMARK (guitarWindowWithEightJobsOfEightNotes)->Unit (benchmark::kMillisecond);
+BENCHMARK (guitarWindowWithEightJobsAt96kHz)->Unit (benchmark::kMillisecond);
+BENCHMARK (guitarWindowWithEightJobsAt192kHz)->Unit (benchmark::kMillisecond);
 BENCHMARK (bassWindowAt192kHz)->Unit (benchmark::kMillisecond);
 } // namespace
 } // namespace quorvin

@@ -58,13 +58,14 @@ void reportRealTime (benchmark::State& state)
                                                       benchmark::Counter::kIsRate);
 }
 
-// Stereo at 48 kHz in blocks of 256 samples; the argument is the speed in percent.
-void stretchAudioSource (benchmark::State& state)
+// Stereo at 48 kHz in blocks of 256 samples.
+void runStretch (benchmark::State& state, double speed, double semitones)
 {
     LoopSource source;
     quorvin::StretchAudioSource stretch (source);
     stretch.prepareToPlay (blockSize, sampleRate);
-    stretch.setRatio (static_cast<double> (state.range (0)) / 100.0);
+    stretch.setRatio (speed);
+    stretch.setPitch (semitones);
 
     juce::AudioBuffer<float> output (2, blockSize);
     const juce::AudioSourceChannelInfo info (output);
@@ -82,7 +83,21 @@ void stretchAudioSource (benchmark::State& state)
     reportRealTime (state);
 }
 
+// The argument is the speed in percent.
+void stretchAudioSource (benchmark::State& state)
+{
+    runStretch (state, static_cast<double> (state.range (0)) / 100.0, 0.0);
+}
+
 BENCHMARK (stretchAudioSource)->ArgName ("speedPercent")->Arg (50)->Arg (75)->Arg (150)->Arg (200)->Arg (100);
+
+// Speed and key change together: the speed in percent and the pitch in semitones.
+void stretchWithKeyChange (benchmark::State& state)
+{
+    runStretch (state, static_cast<double> (state.range (0)) / 100.0, static_cast<double> (state.range (1)));
+}
+
+BENCHMARK (stretchWithKeyChange)->ArgNames ({ "speedPercent", "semitones" })->ArgsProduct ({ { 50, 75, 150, 200 }, { -12, -5, 3, 12 } });
 
 // The wrapped source on its own: what the bypass at speed 1 is measured against.
 void sourceAlone (benchmark::State& state)

@@ -1,9 +1,9 @@
 # Sanitizer builds: QUORVIN_SANITIZE names the sanitizers as the compiler spells them
-# ("address,undefined" or "thread"); empty (the default) builds without any. Everything compiled
+# ("address,undefined", "thread" or "realtime"); empty (the default) builds without any. Everything compiled
 # here is instrumented: JUCE's modules, the engine, the tests and the tools. The Debian libraries
 # linked in (libjack, Rubber Band, GoogleTest) are not.
-set(QUORVIN_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread (empty: none)")
-set_property(CACHE QUORVIN_SANITIZE PROPERTY STRINGS "" "address,undefined" "thread")
+set(QUORVIN_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined, thread or realtime (empty: none)")
+set_property(CACHE QUORVIN_SANITIZE PROPERTY STRINGS "" "address,undefined" "thread" "realtime")
 
 if(QUORVIN_SANITIZE)
   # Frame pointers give whole stacks in reports at -O2.

@@ -212,8 +212,9 @@ def render_set(directory, source, rate):
 
 # --- Analysis ------------------------------------------------------------------------------
 
-def window_length(context, rate):
-    return max(4096, math.ceil(2.0 * rate / 30.0)) if context["instrument"] == "bass" else 4096
+def window_length(rate):
+    """The engine's analysis window: as long as 4096 samples at 48 kHz, at least 4096 samples."""
+    return max(4096, round(4096 * rate / 48000))
 
 
 def analyse(tool, path, context, jobs):
@@ -236,7 +237,7 @@ def note_tally(tool, directory, take, context, rate):
     jobs = [{"key": "played", "notes": [{"s": s, "f": fret}]}]
     jobs += [{"key": name, "notes": [{"s": s, "f": fret + shift}]} for name, shift in WRONG_NOTES.items() if fret + shift >= 0]
     audio, _ = read_wav(directory / take["file"])
-    length = window_length(context, rate)
+    length = window_length(rate)
     tally = {"windows": 0, "played": 0, "pitch": 0, "cents": [], "wrong": {name: [0, 0] for name in WRONG_NOTES}}
     events = analyse(tool, directory / take["file"], context, jobs)
     first = take["onset"] + int(ATTACK_SECONDS * rate)
@@ -270,7 +271,7 @@ def chord_tally(tool, directory, take, context, rate, chords, open_strings):
         return "octave" if any((midi - m) % 12 == 0 for m in sounding) else "silent"
 
     audio, _ = read_wav(directory / take["file"])
-    length = window_length(context, rate)
+    length = window_length(rate)
     tally = {"windows": 0, "chord": 0, "sounding": [0, 0], "silent": [0, 0]}
     events = analyse(tool, directory / take["file"], context, jobs)
     first = take["onset"] + int(CHORD_SETTLE_SECONDS * rate)

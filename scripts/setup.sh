@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev libflac-dev libvorbis-dev libogg-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev llvm
+  clang libclang-rt-14-dev llvm clang-22 libclang-rt-22-dev
   python3 python3-numpy python3-pytest python3-jack-client python3-jsonschema
   sox libsox-fmt-base lame aubio-tools
   fluidsynth timgm6mb-soundfont musescore-general-soundfont-small

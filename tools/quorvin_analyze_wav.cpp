@@ -40,8 +40,6 @@ Options:
   --help             show this text
 )";
 
-constexpr double analysisSpacingMs = 35.0;
-
 struct Options
 {
     juce::File file;
@@ -181,7 +179,7 @@ int main (int argc, char** argv)
     const auto sampleRate = reader->sampleRate;
     const auto input = readInput (*reader, options.channel);
     const auto windowLength = static_cast<size_t> (quorvin::minimumAnalysisSamples (options.context.isBass, sampleRate));
-    const auto spacing = static_cast<size_t> (std::ceil (sampleRate * analysisSpacingMs / 1000.0));
+    const auto spacing = static_cast<size_t> (std::ceil (sampleRate * quorvin::analysisSpacingMs / 1000.0));
     const auto blockSize = static_cast<size_t> (options.blockSize);
     const auto sessionId = options.file.getFileName();
 

@@ -108,7 +108,7 @@ double closestToThreshold (const std::vector<float>& normalised, double lagLimit
 int main (int argc, char** argv)
 {
     quorvin::PitchContext context;
-    double spacingMs = 35.0;
+    double spacingMs = quorvin::analysisSpacingMs;
     juce::String path;
 
     for (int i = 1; i < argc; ++i)

@@ -52,7 +52,7 @@ juce::var chordObject (const ChordResult& chord)
     object->setProperty ("key", chord.key);
     object->setProperty ("score", chord.score);
     object->setProperty ("hitStrings", chord.hitStrings);
-    object->setProperty ("totalStrings", chord.totalStrings);
+    object->setProperty ("totalStrings", chord.noteCount);
     object->setProperty ("isHit", chord.isHit);
     object->setProperty ("results", notes);
     return object.get();

@@ -34,12 +34,12 @@ struct ChordResult
 {
     juce::String key;
 
-    /** hitStrings / totalStrings; 0 for a job without notes. */
+    /** hitStrings / noteCount; 0 for a job without notes. */
     double score = 0.0;
     int hitStrings = 0;
 
     /** Number of notes in the job (not of distinct strings). */
-    int totalStrings = 0;
+    int noteCount = 0;
 
     /** The job counts as played. */
     bool isHit = false;

@@ -9,6 +9,7 @@ namespace
 {
 constexpr auto wakeTimeout = std::chrono::milliseconds (40);
 constexpr size_t windowLimit = 32768;
+constexpr std::chrono::duration<double, std::milli> passSpacing (analysisSpacingMs);
 
 // Before the first pass of a generation: long enough ago for any spacing.
 AnalysisWorker::Clock::time_point longAgo (AnalysisWorker::Clock::time_point now)
@@ -17,9 +18,10 @@ AnalysisWorker::Clock::time_point longAgo (AnalysisWorker::Clock::time_point now
 }
 } // namespace
 
-AnalysisWorker::AnalysisWorker (CaptureQueue& captureQueue, EventSink eventSink)
+AnalysisWorker::AnalysisWorker (CaptureQueue& captureQueue, EventSink eventSink, TrackMapping mapping)
     : queue (captureQueue),
       sink (std::move (eventSink)),
+      trackMapping (std::move (mapping)),
       seenGeneration (captureQueue.generation()),
       lastAnalysisTime (longAgo (Clock::now()))
 {
@@ -40,11 +42,8 @@ void AnalysisWorker::start()
 
 void AnalysisWorker::stop()
 {
-    {
-        const std::lock_guard<std::mutex> lock (wakeMutex);
-        stopping = true;
-    }
-    passWake.notify_all();
+    stopping = true;
+    passWake.notify();
 
     if (thread.joinable())
         thread.join();
@@ -54,13 +53,10 @@ void AnalysisWorker::run()
 {
     while (! stopping)
     {
-        {
-            std::unique_lock<std::mutex> lock (wakeMutex);
-            passWake.wait_for (lock, wakeTimeout);
+        passWake.waitFor (wakeTimeout);
 
-            if (stopping)
-                break;
-        }
+        if (stopping)
+            break;
 
         runPass (Clock::now());
     }
@@ -107,12 +103,19 @@ void AnalysisWorker::runPass (Clock::time_point now)
     }
 
     if (pass.sessionId.isNotEmpty())
-        for (const auto& onset : onsets)
+    {
+        for (auto& onset : onsets)
+        {
+            if (onset.heardStreamSeconds)
+                onset.trackTime = trackMapping ? trackMapping (*onset.heardStreamSeconds) : onset.heardStreamSeconds;
+
             sink (makeOnsetEvent (pass.sessionId, onset));
+        }
+    }
 
     const auto windowLength = static_cast<size_t> (minimumAnalysisSamples (pass.pitchContext.isBass, drained.sampleRate));
 
-    if (pass.sessionId.isEmpty() || window.size() < windowLength || ! newInput || now - lastAnalysisTime < minimumPassSpacing)
+    if (pass.sessionId.isEmpty() || window.size() < windowLength || ! newInput || now - lastAnalysisTime < passSpacing)
         return;
 
     const std::vector<float> newest (window.end() - static_cast<std::ptrdiff_t> (windowLength), window.end());

@@ -4,10 +4,10 @@
 #include "analysis/InputTimeline.h"
 #include "analysis/NoteAnalyzer.h"
 #include "analysis/SessionRecords.h"
+#include "realtime/WakeSignal.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -35,7 +35,7 @@ struct AnalysisSettings
 };
 
 /** The queue's only consumer: drains captured input, analyses the newest window of a running
-    session at most every `minimumPassSpacing` and hands each "input-analysis" event to its sink;
+    session at most every `analysisSpacingMs` and hands each "input-analysis" event to its sink;
     every captured sample also goes through the onset detector, whose attacks become
     "input-onset" events.
 
@@ -50,10 +50,12 @@ public:
     using Clock = std::chrono::steady_clock;
     using EventSink = std::function<void (const juce::var& event)>;
 
-    /** Passes of one session are at least this far apart. */
-    static constexpr auto minimumPassSpacing = std::chrono::milliseconds (35);
+    /** The track position (seconds) a position in the player's stream stands for, or empty
+        without a track. The worker calls it holding none of its locks. */
+    using TrackMapping = std::function<std::optional<double> (double streamSeconds)>;
 
-    AnalysisWorker (CaptureQueue& queue, EventSink sink);
+    /** Without a `trackMapping`, stream positions are taken for track positions. */
+    AnalysisWorker (CaptureQueue& queue, EventSink sink, TrackMapping trackMapping = {});
     ~AnalysisWorker();
 
     AnalysisWorker (const AnalysisWorker&) = delete;
@@ -66,7 +68,7 @@ public:
     void stop();
 
     /** Any thread, the audio thread included: new input is queued. */
-    void wake() noexcept { passWake.notify_one(); }
+    void wake() noexcept QUORVIN_NONBLOCKING { passWake.notify(); }
 
     /** One pass at time `now`: drains the queue and analyses the newest window when a session
         runs, a whole window of input captured since the last device start or session change is
@@ -95,6 +97,7 @@ private:
 
     CaptureQueue& queue;
     EventSink sink;
+    TrackMapping trackMapping;
     NoteAnalyzer analyzer;
 
     mutable std::mutex sessionMutex;
@@ -112,8 +115,7 @@ private:
     Clock::time_point lastAnalysisTime;
     bool newInput = false;
 
-    std::mutex wakeMutex;
-    std::condition_variable passWake;
+    WakeSignal passWake;
     std::atomic<bool> stopping { false };
     std::thread thread;
 };

@@ -5,7 +5,7 @@
 namespace quorvin
 {
 
-void CaptureQueue::push (const float* samples, int count, const CaptureStamp& stamp) noexcept
+void CaptureQueue::push (const float* samples, int count, const CaptureStamp& stamp) noexcept QUORVIN_NONBLOCKING
 {
     int start1, size1, start2, size2;
     fifo.prepareToWrite (stampQueue.hasRoom() ? count : 0, start1, size1, start2, size2);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/CaptureStamps.h"
+#include "realtime/Nonblocking.h"
 
 #include <juce_core/juce_core.h>
 
@@ -32,10 +33,10 @@ public:
         samples queued, and queued before them); samples that do not fit are dropped (the newest
         ones, never samples already queued), and a block whose stamp finds no room is dropped
         whole. */
-    void push (const float* samples, int count, const CaptureStamp& stamp = {}) noexcept;
+    void push (const float* samples, int count, const CaptureStamp& stamp = {}) noexcept QUORVIN_NONBLOCKING;
 
     /** Audio thread: the wall-clock time, in ms, at which the last pushed block was captured. */
-    void markCaptured (double wallClockMs) noexcept { lastCaptureMs = wallClockMs; }
+    void markCaptured (double wallClockMs) noexcept QUORVIN_NONBLOCKING { lastCaptureMs = wallClockMs; }
 
     /** A device is about to start: empties the queue, starts a new generation and keeps the
         device's rate and input latency. Runs while no block runs. */

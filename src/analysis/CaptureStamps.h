@@ -21,10 +21,12 @@ struct CaptureStamp
     float rawPeak = 0.0f;
     double rawSumOfSquares = 0.0;
 
-    /** Whether the backing track played, the track position (seconds) of the output frame
-        rendered together with the block's first sample, and the playback speed. */
+    /** Whether the backing track played, the position (seconds) in the player's stream of
+        the output frame rendered together with the block's first sample, and the playback
+        speed. The stream is the track as the loop plays it: it runs straight on through seeks
+        and loop rounds, and maps back to the track off the audio thread. */
     bool trackPlaying = false;
-    double trackSeconds = 0.0;
+    double streamSeconds = 0.0;
     double trackRate = 1.0;
 };
 

@@ -1,5 +1,6 @@
 #include "analysis/ChordScoring.h"
 
+#include "analysis/PitchHelpers.h"
 #include "analysis/StandardTuning.h"
 
 #include <algorithm>
@@ -29,13 +30,10 @@ constexpr double peakAboveFloor = 2.2;
 constexpr double noiseFloorBias = 1.0e-12;
 constexpr double flatPeakCurvature = 1.0e-12;
 
+constexpr int highestExplainingHarmonic = 7;
+
 constexpr double presenceToHit = 0.35;
 constexpr double lowestHitRatio = 0.25;
-
-double midiToHz (double midi) noexcept
-{
-    return 440.0 * std::exp2 ((midi - 69.0) / 12.0);
-}
 
 /** Scores notes against one spectrum. */
 class NoteScorer
@@ -65,7 +63,7 @@ public:
         const auto index = static_cast<size_t> (note.stringIndex);
         const auto retuning = index < context.tuning.size() ? static_cast<double> (context.tuning[index]) : 0.0;
         const auto openMidi = static_cast<double> (*openString) + retuning + static_cast<double> (context.capo) + context.centOffset / 100.0;
-        const auto expectedHz = midiToHz (openMidi + note.fret);
+        const auto expectedHz = midiToFrequency (openMidi + note.fret);
 
         // Frets and cent offsets that are not finite numbers name no pitch to look for.
         if (! std::isfinite (expectedHz) || ! (expectedHz > 0.0))
@@ -93,9 +91,9 @@ public:
 private:
     static double bandThresholdOf (const ChordJobNote& note) noexcept
     {
-        if (note.mt)
+        if (note.muted)
             return mutedBandThreshold;
-        if (note.ho || note.po)
+        if (note.hammerOn || note.pullOff)
             return legatoBandThreshold;
         return defaultBandThreshold;
     }
@@ -104,9 +102,9 @@ private:
         check altogether (0). */
     double toleranceOf (const ChordJobNote& note) const noexcept
     {
-        if (note.hm || note.hp)
+        if (note.harmonic || note.pinchHarmonic)
             return 0.0;
-        if (note.bn > 0.0 || note.sl >= 0.0)
+        if (note.bend > 0.0 || note.slideTo >= 0.0)
             return wideTolerance;
         return tolerance;
     }
@@ -117,8 +115,8 @@ private:
         is silent. */
     std::optional<double> energyShareOfString (double openMidi) const noexcept
     {
-        const auto lowEdgeHz = bandBelowOpenString * midiToHz (openMidi);
-        const auto highEdgeHz = bandAboveTopNote * harmonicsExamined * midiToHz (openMidi + 12.0 * bandOctaves);
+        const auto lowEdgeHz = bandBelowOpenString * midiToFrequency (openMidi);
+        const auto highEdgeHz = bandAboveTopNote * harmonicsExamined * midiToFrequency (openMidi + 12.0 * bandOctaves);
         const auto lowBin = std::max (0.0, std::floor (lowEdgeHz / binWidth));
         const auto highBin = std::min (std::ceil (highEdgeHz / binWidth), lastBin);
 
@@ -169,9 +167,34 @@ private:
         }
 
         result.presence = totalWeight > 0.0 ? matchedWeight / totalWeight : 0.0;
-        // Without its fundamental a note needs its third harmonic beside the octave: a note a fifth
-        // above a sounding one finds its octave and fourth harmonic there.
-        result.hit = result.presence >= presenceToHit && (fundamentalMatched || (octaveMatched && twelfthMatched));
+        // Without its fundamental a note needs its third harmonic beside the octave (a note a fifth
+        // above a sounding one finds its octave there), and one of the two must be its own: in a
+        // chord a silent note a fifth above one string and a fourth above another finds both.
+        result.hit = result.presence >= presenceToHit
+                     && (fundamentalMatched
+                         || (octaveMatched && twelfthMatched
+                             && ! (liesOnAnotherNote (2.0 * fundamentalHz, 2, noteTolerance)
+                                   && liesOnAnotherNote (3.0 * fundamentalHz, 3, noteTolerance))));
+    }
+
+    /** True when the peak at `harmonicHz`, the k-th harmonic of the note looked for, is also the
+        j-th harmonic (j up to 7) of another clear peak whose pitch is no octave of that note's. */
+    bool liesOnAnotherNote (double harmonicHz, int k, double noteTolerance) const
+    {
+        const auto relativeHalfWidth = std::exp2 (noteTolerance / 1200.0) - 1.0;
+
+        for (int j = 2; j <= highestExplainingHarmonic; ++j)
+        {
+            // j = k * 2^n would be the note itself or an octave below it.
+            if (j % k == 0 && juce::isPowerOfTwo (j / k))
+                continue;
+
+            const auto otherHz = harmonicHz / j;
+            const auto halfWidthHz = std::fmax (relativeHalfWidth * otherHz, smallestHalfWidthInBins * binWidth);
+            if (centsOfHarmonic (otherHz, halfWidthHz, noteTolerance))
+                return true;
+        }
+        return false;
     }
 
     /** Deviation in cents of the peak near `targetHz`, when there is a clear peak within tolerance. */
@@ -261,10 +284,10 @@ ChordResult scoreJob (const NoteScorer& scorer, const ChordJob& job, double hitR
             ++chord.hitStrings;
     }
 
-    chord.totalStrings = static_cast<int> (chord.results.size());
-    if (chord.totalStrings > 0)
+    chord.noteCount = static_cast<int> (chord.results.size());
+    if (chord.noteCount > 0)
     {
-        chord.score = static_cast<double> (chord.hitStrings) / static_cast<double> (chord.totalStrings);
+        chord.score = static_cast<double> (chord.hitStrings) / static_cast<double> (chord.noteCount);
         chord.isHit = chord.score >= hitRatio;
     }
 

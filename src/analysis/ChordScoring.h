@@ -18,9 +18,10 @@ namespace quorvin
     harmonic matches when the strongest bin there is a peak of its own (not the flank of a peak
     beside the range) that stands 2.2 times above the lower of the valleys on its two sides and
     reaches a tenth of the spectrum's maximum. A note is played when the matched harmonics,
-    weighted 1/k, make up at least 35 % of those examined and either the fundamental or both the
-    octave and the third harmonic match. A job is played when the share of its played notes reaches `chordHitRatio` (clamped
-    to 0.25..1).
+    weighted 1/k, make up at least 35 % of those examined and either the fundamental matches, or
+    both the octave and the third harmonic match and not both of them are also harmonics (up to
+    the seventh) of other clear peaks that are no octaves of the note. A job is played when the
+    share of its played notes reaches `chordHitRatio` (clamped to 0.25..1).
 */
 std::vector<ChordResult> scoreChordJobs (const Spectrum& spectrum,
                                          const PitchContext& context,

@@ -80,7 +80,7 @@ TimedOnset InputTimeline::place (const Onset& onset, double roundTripMs) const n
 
     const auto offset = static_cast<int> (onset.sample - start);
     timed.capturedAtMs = capturedAtMs (*stamp, offset, sampleRate);
-    timed.trackTime = trackTimeAt (*stamp, offset, roundTripMs, sampleRate);
+    timed.heardStreamSeconds = heardStreamSecondsAt (*stamp, offset, roundTripMs, sampleRate);
     return timed;
 }
 

@@ -13,10 +13,12 @@
 namespace quorvin
 {
 
-/** A note attack placed in time: on the wall clock of the input, and in the backing track. */
+/** A note attack placed in time: on the wall clock of the input, and in the backing track.
+    The timeline places it in the player's stream; the analysis worker maps that to the track. */
 struct TimedOnset
 {
     double capturedAtMs = 0.0;
+    std::optional<double> heardStreamSeconds;
     std::optional<double> trackTime;
     float strength = 0.0f;
 };

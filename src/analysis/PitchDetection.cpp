@@ -1,5 +1,7 @@
 #include "analysis/PitchDetection.h"
 
+#include "analysis/PitchHelpers.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@ namespace quorvin
 {
 namespace
 {
-constexpr double lowestPitchHz = 30.0;
 constexpr double levelGate = 0.003;
 constexpr float dipThreshold = 0.15f;
 constexpr size_t shortestUsableHalfWindow = 3;

@@ -9,8 +9,8 @@ namespace quorvin
 {
 namespace
 {
-constexpr int defaultAnalysisSamples = 4096;
-constexpr double lowestBassHz = 30.0;
+constexpr int shortestAnalysisSamples = 4096;
+constexpr double analysisSeconds = 4096.0 / 48000.0;
 
 constexpr std::array<const char*, 12> noteNames { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
 
@@ -18,17 +18,16 @@ constexpr std::array<const char*, 12> noteNames { "C", "C#", "D", "D#", "E", "F"
 constexpr double largestNamedMidi = 1.0e15;
 } // namespace
 
-int minimumAnalysisSamples (bool isBass, double sampleRate) noexcept
+int minimumAnalysisSamples (bool, double sampleRate) noexcept
 {
-    if (! isBass || ! (sampleRate > 0.0))
-        return defaultAnalysisSamples;
+    if (! (sampleRate > 0.0))
+        return shortestAnalysisSamples;
 
-    // Two periods of the lowest bass pitch must fit into the window.
-    const auto twoPeriods = std::ceil ((sampleRate + sampleRate) / lowestBassHz);
-    if (twoPeriods > static_cast<double> (std::numeric_limits<int>::max()))
+    const auto samples = std::round (sampleRate * analysisSeconds);
+    if (samples > static_cast<double> (std::numeric_limits<int>::max()))
         return std::numeric_limits<int>::max();
 
-    return std::max (static_cast<int> (twoPeriods), defaultAnalysisSamples);
+    return std::max (static_cast<int> (samples), shortestAnalysisSamples);
 }
 
 double frequencyToMidi (double frequency) noexcept
@@ -37,6 +36,11 @@ double frequencyToMidi (double frequency) noexcept
         return 0.0;
 
     return 69.0 + 12.0 * std::log2 (frequency / 440.0);
+}
+
+double midiToFrequency (double midi) noexcept
+{
+    return 440.0 * std::exp2 ((midi - 69.0) / 12.0);
 }
 
 juce::String midiToName (double midi)

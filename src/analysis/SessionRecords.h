@@ -37,21 +37,21 @@ struct ChordJobNote
     double fret = 0.0;
 
     /** Hammer-on and pull-off: quieter notes, so a lower band-energy threshold. */
-    bool ho = false;
-    bool po = false;
+    bool hammerOn = false;
+    bool pullOff = false;
 
     /** Natural and pinched harmonics: the pitch is not checked, band energy alone decides. */
-    bool hm = false;
-    bool hp = false;
+    bool harmonic = false;
+    bool pinchHarmonic = false;
 
     /** Muted note: scored so that it practically never counts as played. */
-    bool mt = false;
+    bool muted = false;
 
     /** Bend amount; above 0 the pitch tolerance is widened. */
-    double bn = 0.0;
+    double bend = 0.0;
 
-    /** Slide; 0 or more widens the pitch tolerance, -1 means no slide. */
-    double sl = -1.0;
+    /** The fret a slide goes to; 0 or more widens the pitch tolerance, -1 means no slide. */
+    double slideTo = -1.0;
 };
 
 /** A note or chord the player is expected to play next, echoed back by `key`. */

@@ -43,13 +43,13 @@ ChordJobNote parseNote (const juce::var& note)
     parsed.stringIndex = toClampedInt (readMember (note, "s", 0), std::numeric_limits<int>::min(),
                                        std::numeric_limits<int>::max(), 0);
     parsed.fret = toNumber (readMember (note, "f", 0.0), 0.0);
-    parsed.ho = toFlag (readMember (note, "ho", false));
-    parsed.po = toFlag (readMember (note, "po", false));
-    parsed.hm = toFlag (readMember (note, "hm", false));
-    parsed.hp = toFlag (readMember (note, "hp", false));
-    parsed.mt = toFlag (readMember (note, "mt", false));
-    parsed.bn = toNumber (readMember (note, "bn", 0.0), 0.0);
-    parsed.sl = toNumber (readMember (note, "sl", -1.0), -1.0);
+    parsed.hammerOn = toFlag (readMember (note, "ho", false));
+    parsed.pullOff = toFlag (readMember (note, "po", false));
+    parsed.harmonic = toFlag (readMember (note, "hm", false));
+    parsed.pinchHarmonic = toFlag (readMember (note, "hp", false));
+    parsed.muted = toFlag (readMember (note, "mt", false));
+    parsed.bend = toNumber (readMember (note, "bn", 0.0), 0.0);
+    parsed.slideTo = toNumber (readMember (note, "sl", -1.0), -1.0);
     return parsed;
 }
 } // namespace

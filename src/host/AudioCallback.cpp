@@ -30,7 +30,7 @@ CaptureStamp stampOf (const float* const* inputs, int numInputs, int offset, int
         stamp.rawSumOfSquares += static_cast<double> (raw) * raw;
     }
     stamp.trackPlaying = playhead.playing;
-    stamp.trackSeconds = playhead.seconds;
+    stamp.streamSeconds = playhead.streamSeconds;
     stamp.trackRate = playhead.rate;
     return stamp;
 }
@@ -38,7 +38,7 @@ CaptureStamp stampOf (const float* const* inputs, int numInputs, int offset, int
 
 void AudioHost::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
                                                   float* const* outputs, int numOutputs,
-                                                  int numSamples, const juce::AudioIODeviceCallbackContext& context)
+                                                  int numSamples, const juce::AudioIODeviceCallbackContext&) QUORVIN_NONBLOCKING
 {
     const bool capturing = numInputs > 0 && capture.isCapturing();
     const auto capturedAtMs = capturing ? wallClockMs() - capture.inputLatencyMs() : 0.0;
@@ -83,7 +83,7 @@ void AudioHost::audioDeviceIOCallbackWithContext (const float* const* inputs, in
         {
             auto* left = playbackBuffer.getWritePointer (0);
             auto* right = playbackBuffer.getWritePointer (1);
-            tracks.render (left, right, n, context);
+            tracks.render (left, right, n);
             routeToOutputPair (left, right, monitor, outputs, numOutputs, pair, offset, n);
         }
     }

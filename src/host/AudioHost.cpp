@@ -13,7 +13,8 @@ namespace quorvin
 
 AudioHost::AudioHost (juce::AudioDeviceManager& deviceManagerToUse, Threads threads)
     : manager (deviceManagerToUse),
-      analysis (capture, [] (const juce::var& event) { writeEvent (event); })
+      analysis (capture, [] (const juce::var& event) { writeEvent (event); },
+                [this] (double streamSeconds) { return tracks.trackSecondsAt (streamSeconds); })
 {
     // The manager reports success even when it found no device at all. A device type whose scan
     // or open was refused under load gets another look before the engine gives up.
@@ -82,6 +83,8 @@ void AudioHost::stop() { tracks.stop(); }
 void AudioHost::seek (double seconds) { tracks.seek (seconds); }
 void AudioHost::setRate (double rate) { tracks.setRate (rate); }
 void AudioHost::setVolume (double volume) { tracks.setVolume (volume); }
+void AudioHost::setPitch (double semitones) { tracks.setPitch (semitones); }
+void AudioHost::setLoop (std::optional<double> start, std::optional<double> end) { tracks.setLoop (start, end); }
 
 void AudioHost::listInputDevices (const juce::String& requestId)
 {

@@ -6,6 +6,7 @@
 #include "monitor/AmpProcessor.h"
 #include "playback/TrackPlayer.h"
 #include "protocol/CommandDispatcher.h"
+#include "realtime/Nonblocking.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -30,14 +31,16 @@ namespace quorvin
     - main (message) thread: start-up, teardown and every command, one at a time.
     - audio device thread: the block callback only, which calls the subsystems in order: input
       into the capture queue, playback from the track player, the amp, then the output routing.
-      It takes no lock, allocates nothing and writes no events.
+      It takes no lock of the engine's (only the JUCE playback chain's own, inside the track
+      player), allocates nothing and writes no events.
     - the device's start and stop steps run on the thread that opens or closes the device, while
       no block runs.
     - the track player's status thread and read-ahead thread, and the analysis worker.
 
     Locks: the track player's transport mutex guards the transport group; the worker's session
     mutex its session record; the capture queue's mutex its reset and draining. None is held
-    while another is taken, and the event writer's lock is always innermost.
+    while another is taken (the worker asks the track player where an onset lies in the track
+    holding none), and the event writer's lock is always innermost.
 
     Members are declared in construction order: destruction runs bottom to top, and teardown
     unregisters the callback before anything it touches goes.
@@ -71,7 +74,7 @@ public:
                                            float* const* outputChannelData,
                                            int numOutputChannels,
                                            int numSamples,
-                                           const juce::AudioIODeviceCallbackContext& context) override;
+                                           const juce::AudioIODeviceCallbackContext& context) QUORVIN_NONBLOCKING override;
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
     void audioDeviceStopped() override;
 
@@ -83,6 +86,8 @@ public:
     void seek (double seconds) override;
     void setRate (double rate) override;
     void setVolume (double volume) override;
+    void setPitch (double semitones) override;
+    void setLoop (std::optional<double> start, std::optional<double> end) override;
     void listInputDevices (const juce::String& requestId) override;
     void describeInputRouting (const juce::String& requestId, const juce::var& options) override;
     void selectOutputDevice (const juce::String& requestId, const juce::var& options) override;

@@ -106,7 +106,7 @@ void AmpModelChain::reset() noexcept
     cabinetConvolution.reset();
 }
 
-void AmpModelChain::process (float* samples, int numSamples) noexcept
+void AmpModelChain::process (float* samples, int numSamples) noexcept QUORVIN_NONBLOCKING
 {
     auto* dry = dryBuffer.getWritePointer (0);
 

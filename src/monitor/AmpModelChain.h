@@ -2,6 +2,7 @@
 
 #include "monitor/AmpModels.h"
 #include "monitor/AmpShaping.h"
+#include "realtime/Nonblocking.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -32,7 +33,7 @@ public:
     void reset() noexcept;
 
     /** Processes a mono block of at most the prepared size in place. */
-    void process (float* samples, int numSamples) noexcept;
+    void process (float* samples, int numSamples) noexcept QUORVIN_NONBLOCKING;
 
     int id() const noexcept { return model.id; }
 

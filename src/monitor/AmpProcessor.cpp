@@ -122,7 +122,7 @@ void AmpProcessor::setLevel (double percent) noexcept
     impl->level.store (monitorLevelGain (percent), std::memory_order_relaxed);
 }
 
-void AmpProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
+void AmpProcessor::process (juce::AudioBuffer<float>& buffer) noexcept QUORVIN_NONBLOCKING
 {
     auto& state = *impl;
 

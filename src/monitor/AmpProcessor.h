@@ -1,5 +1,7 @@
 #pragma once
 
+#include "realtime/Nonblocking.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
@@ -52,7 +54,7 @@ public:
 
     /** Processes channel 0 of the buffer in place; longer buffers than the prepared block size
         are processed in slices. Before prepare() and while silent, every channel is cleared. */
-    void process (juce::AudioBuffer<float>& buffer) noexcept;
+    void process (juce::AudioBuffer<float>& buffer) noexcept QUORVIN_NONBLOCKING;
 
     /** Clears all filter, oversampler and convolution state and forgets the active mode; the
         level ramp is left alone. */

@@ -32,7 +32,7 @@ float channelValue (const float* const* inputs, int inputChannelCount, int sampl
 }
 } // namespace
 
-float readInputSample (const float* const* inputs, int inputChannelCount, int sampleIndex, int channel, float gain) noexcept
+float readInputSample (const float* const* inputs, int inputChannelCount, int sampleIndex, int channel, float gain) noexcept QUORVIN_NONBLOCKING
 {
     if (inputs == nullptr || inputChannelCount <= 0)
         return 0.0f;
@@ -48,7 +48,7 @@ float readInputSample (const float* const* inputs, int inputChannelCount, int sa
 
 void routeToOutputPair (const float* playbackLeft, const float* playbackRight, const float* monitor,
                         float* const* outputs, int outputChannelCount, int outputChannel,
-                        int startSample, int numSamples) noexcept
+                        int startSample, int numSamples) noexcept QUORVIN_NONBLOCKING
 {
     if (outputs == nullptr || outputChannelCount <= 0 || numSamples <= 0)
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "realtime/Nonblocking.h"
+
 namespace quorvin
 {
 
@@ -10,7 +12,7 @@ namespace quorvin
     result is `gain` times that value, limited to [−1, 1]; a sample that is not a number reads as
     silence. Real-time safe: no allocation, no locks.
 */
-float readInputSample (const float* const* inputs, int inputChannelCount, int sampleIndex, int channel, float gain) noexcept;
+float readInputSample (const float* const* inputs, int inputChannelCount, int sampleIndex, int channel, float gain) noexcept QUORVIN_NONBLOCKING;
 
 /** Writes playback, and the monitor signal when there is one, onto a pair of device outputs.
 
@@ -22,6 +24,6 @@ float readInputSample (const float* const* inputs, int inputChannelCount, int sa
 */
 void routeToOutputPair (const float* playbackLeft, const float* playbackRight, const float* monitor,
                         float* const* outputs, int outputChannelCount, int outputChannel,
-                        int startSample, int numSamples) noexcept;
+                        int startSample, int numSamples) noexcept QUORVIN_NONBLOCKING;
 
 } // namespace quorvin

@@ -119,7 +119,7 @@ double RationalResampler::outputDelay() const noexcept
     return (impl->taps.size() - 1) / (2.0 * impl->down);
 }
 
-int RationalResampler::process (const float* const* input, int inputCount, float* const* output) noexcept
+int RationalResampler::process (const float* const* input, int inputCount, float* const* output) noexcept QUORVIN_NONBLOCKING
 {
     auto& history = impl->history;
     constexpr int kept = tapsPerPhase - 1;

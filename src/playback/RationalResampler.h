@@ -1,5 +1,7 @@
 #pragma once
 
+#include "realtime/Nonblocking.h"
+
 #include <memory>
 
 namespace quorvin
@@ -31,7 +33,7 @@ public:
 
     /** Consumes `inputCount` samples of each channel and returns how many output samples it wrote
         to each output channel (up/down of the input over time, at most `maxOutputCount`). */
-    int process (const float* const* input, int inputCount, float* const* output) noexcept;
+    int process (const float* const* input, int inputCount, float* const* output) noexcept QUORVIN_NONBLOCKING;
 
     /** The most output samples one `process` call of `inputCount` samples may write. */
     int maxOutputCount (int inputCount) const noexcept;

@@ -390,7 +390,7 @@ void RubberBandStretchEngine::reset() noexcept
     impl->clearState();
 }
 
-void RubberBandStretchEngine::process (const float* const* input, int inputCount, float* const* output, int outputCount) noexcept
+void RubberBandStretchEngine::process (const float* const* input, int inputCount, float* const* output, int outputCount) noexcept QUORVIN_NONBLOCKING
 {
     // Not configured yet: there is nothing to process with.
     if (impl->stretcher == nullptr)

@@ -40,7 +40,7 @@ public:
     void configure (int numChannels, double sampleRate, int maxInputCount, int maxOutputCount) override;
     void setTransposeFactor (double factor) override;
     void reset() noexcept override;
-    void process (const float* const* input, int inputCount, float* const* output, int outputCount) noexcept override;
+    void process (const float* const* input, int inputCount, float* const* output, int outputCount) noexcept QUORVIN_NONBLOCKING override;
     int inputLatency() const noexcept override;
     int outputLatency() const noexcept override;
 

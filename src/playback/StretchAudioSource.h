@@ -1,5 +1,7 @@
 #pragma once
 
+#include "realtime/Nonblocking.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
@@ -9,17 +11,21 @@ namespace quorvin
 
 class StretchEngine;
 
-/** Plays another audio source at 0.25 to 2 times its speed without changing its pitch.
+/** Plays another audio source at 0.25 to 2 times its speed, and up to an octave higher or lower,
+    each independently of the other.
 
     The player pulls blocks from here and this source pulls the input it needs from the wrapped
     one: r input samples per output sample at speed r, in chunks of at most the prepared block
     size, with the fractional sample carried from chunk to chunk so the wrapped source advances
-    at exactly r times real time. Within a millionth of speed 1 the engine is bypassed: the
-    wrapped source fills the block itself, bit for bit, with no added latency or cost.
+    at exactly r times real time (while the key is raised, the raising resampler's carry sets each
+    chunk's count, to the same long-run total). Within a millionth of speed 1 the engine is bypassed: the
+    wrapped source fills the block itself, bit for bit, with no added latency or cost, as long as
+    the pitch is unchanged too.
 
     Threads: `prepareToPlay` and `releaseResources` run when the device starts and stops, never
-    during `getNextAudioBlock` (the audio thread). `setRatio` and `flush` may come from any
-    thread and take effect at the next block; `latencySeconds` may be read from any thread. The
+    during `getNextAudioBlock` (the audio thread). `setRatio`, `setPitch` and `flush` may come from any
+    thread and take effect at the next block (a pitch change while stretching moves no sample, so
+    it is heard without a click or a gap); `latencySeconds` may be read from any thread. The
     audio thread allocates nothing and takes no lock.
 */
 class StretchAudioSource final : public juce::AudioSource
@@ -38,10 +44,13 @@ public:
 
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override;
-    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) QUORVIN_NONBLOCKING override;
 
     /** Sets the speed (input samples per output sample), clamped to 0.25..2. */
     void setRatio (double newRatio) noexcept;
+
+    /** Moves the pitch by `semitones` (fractions are cents), clamped to -12..12. */
+    void setPitch (double semitones) noexcept;
 
     /** Drops the engine's buffered audio at the next block, after a seek or a new track. */
     void flush() noexcept;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "realtime/Nonblocking.h"
+
 namespace quorvin
 {
 
@@ -30,7 +32,7 @@ public:
 
     /** Consumes `inputCount` samples from each input channel and writes `outputCount` samples to
         each output channel. `inputCount` may be 0. */
-    virtual void process (const float* const* input, int inputCount, float* const* output, int outputCount) noexcept = 0;
+    virtual void process (const float* const* input, int inputCount, float* const* output, int outputCount) noexcept QUORVIN_NONBLOCKING = 0;
 
     /** Latency on the input side, in input samples. */
     virtual int inputLatency() const noexcept = 0;

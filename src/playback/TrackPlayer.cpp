@@ -1,6 +1,7 @@
 #include "playback/TrackPlayer.h"
 
 #include "playback/DownloadProgress.h"
+#include "playback/LoopingAudioSource.h"
 #include "playback/PlayheadSource.h"
 #include "playback/StretchAudioSource.h"
 #include "playback/TrackDownload.h"
@@ -20,6 +21,10 @@ namespace
 constexpr int readAheadSamples = 32768;
 constexpr int maxExtensionLength = 16;
 constexpr auto statusInterval = std::chrono::milliseconds (50);
+
+// The shortest loop kept; a shorter one clears the loop.
+constexpr double minLoopSeconds = 0.05;
+constexpr double maxPitchSemitones = 12.0;
 
 const juce::String downloadFailed ("Desktop audio could not download the audio file.");
 const juce::String saveFailed ("Desktop audio could not save the downloaded audio file.");
@@ -51,27 +56,52 @@ struct TrackPlayer::Impl
     explicit Impl (std::function<bool()> lost) : outputLost (std::move (lost))
     {
         registerTrackFormats (formatManager);
-        player.setSource (&stretchSource);
         readAheadThread.startThread();
     }
 
-    // The player and the transport hold the sources declared after them.
+    // The transport holds the sources declared after it.
     ~Impl()
     {
-        player.setSource (nullptr);
         transportSource.setSource (nullptr);
+    }
+
+    // Everything below that reads or moves the track's position: the caller holds
+    // transportMutex and a track is loaded.
+    double trackRate() const { return reader->sampleRate; }
+
+    // The transport counts the loop source's stream, which runs on through every round of a loop.
+    double heardSeconds() const
+    {
+        const auto stream = std::llround (transportSource.getCurrentPosition() * trackRate());
+        return static_cast<double> (loopSource->trackPositionAt (stream)) / trackRate();
+    }
+
+    double durationSeconds() const { return static_cast<double> (loopSource->trackLength()) / trackRate(); }
+
+    void moveTo (double seconds)
+    {
+        const auto stream = loopSource->streamPositionForSeek (std::llround (seconds * trackRate()));
+        transportSource.setPosition (static_cast<double> (stream) / trackRate());
     }
 
     // The caller holds transportMutex.
     PlaybackStatus statusLocked() const
     {
         PlaybackStatus status;
-        status.currentTime = trackLoaded ? transportSource.getCurrentPosition() : 0.0;
-        status.duration = trackLoaded ? transportSource.getLengthInSeconds() : 0.0;
+        status.currentTime = trackLoaded ? heardSeconds() : 0.0;
+        status.duration = trackLoaded ? durationSeconds() : 0.0;
         status.playing = transportSource.isPlaying() && ! outputLost();
         status.rate = rate;
         status.stretchLatency = stretchSource.latencySeconds();
         status.volume = volume;
+        status.pitch = pitch;
+
+        if (const auto loop = trackLoaded ? loopSource->loop() : std::nullopt)
+        {
+            status.loopStart = static_cast<double> (loop->getStart()) / trackRate();
+            status.loopEnd = static_cast<double> (loop->getEnd()) / trackRate();
+        }
+
         return status;
     }
 
@@ -86,6 +116,9 @@ struct TrackPlayer::Impl
         event->setProperty ("rate", status.rate);
         event->setProperty ("stretchLatency", status.stretchLatency);
         event->setProperty ("volume", status.volume);
+        event->setProperty ("pitch", status.pitch);
+        event->setProperty ("loopStart", status.loopStart ? juce::var (*status.loopStart) : juce::var());
+        event->setProperty ("loopEnd", status.loopEnd ? juce::var (*status.loopEnd) : juce::var());
         writeEvent (juce::var (event.get()));
     }
 
@@ -97,6 +130,7 @@ struct TrackPlayer::Impl
         transportSource.setSource (nullptr, 0, nullptr, 0.0, 2);
         playheadSource.reset();
         bufferedSource.reset();
+        loopSource.reset();
         readerSource.reset();
         reader.reset();
 
@@ -124,12 +158,14 @@ struct TrackPlayer::Impl
         sessionId = loadSessionId;
         reader = std::move (newReader);
         readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.get(), false);
+        loopSource = std::make_unique<LoopingAudioSource> (*readerSource, reader->sampleRate, 2);
         // The read-ahead buffer is the player's own, so the playhead can sit above it and report
-        // the position that plays, not the one being read ahead.
-        bufferedSource = std::make_unique<juce::BufferingAudioSource> (readerSource.get(), readAheadThread, false, readAheadSamples, 2);
+        // the stream position that plays, not the one being read ahead.
+        bufferedSource = std::make_unique<juce::BufferingAudioSource> (loopSource.get(), readAheadThread, false, readAheadSamples, 2);
         playheadSource = std::make_unique<PlayheadSource> (*bufferedSource, reader->sampleRate, playheadSeconds);
         transportSource.setSource (playheadSource.get(), 0, nullptr, reader->sampleRate, 2);
         stretchSource.setRatio (rate);
+        stretchSource.setPitch (pitch);
         stretchSource.flush();
         transportSource.setGain (volume);
         transportSource.setPosition (0.0);
@@ -153,22 +189,25 @@ struct TrackPlayer::Impl
 
     const std::function<bool()> outputLost;
 
-    // The transport group, guarded by transportMutex (the audio thread reads it through the
-    // player without the lock, as JUCE's sources allow).
+    // The transport group, guarded by transportMutex (the audio thread pulls the stretcher
+    // without the lock, as JUCE's sources allow; JUCE's source player is left out because it
+    // would take a lock of its own around every block).
     std::mutex transportMutex;
     juce::AudioFormatManager formatManager;
-    juce::AudioSourcePlayer player;
+    std::atomic<bool> connected { true };
     juce::AudioTransportSource transportSource;
     StretchAudioSource stretchSource { transportSource };
     juce::TimeSliceThread readAheadThread { "Quorvin audio read-ahead" };
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+    std::unique_ptr<LoopingAudioSource> loopSource;
     std::unique_ptr<juce::BufferingAudioSource> bufferedSource;
     std::unique_ptr<PlayheadSource> playheadSource;
     juce::File downloadedFile;
     juce::String sessionId;
     std::atomic<double> rate { 1.0 };               // also read by the audio thread
-    std::atomic<double> playheadSeconds { 0.0 };    // published by the playhead source
+    std::atomic<double> playheadSeconds { 0.0 };    // stream seconds, published by the playhead source
+    double pitch = 0.0;
     float volume = 1.0f;
     bool trackLoaded = false;
     bool endedReported = false;
@@ -252,7 +291,10 @@ void TrackPlayer::stop()
 {
     const std::lock_guard<std::mutex> lock (impl->transportMutex);
     impl->transportSource.stop();
-    impl->transportSource.setPosition (0.0);
+
+    if (impl->trackLoaded)
+        impl->moveTo (0.0);
+
     impl->sendStatus ("pause");
 }
 
@@ -263,8 +305,7 @@ void TrackPlayer::seek (double seconds)
     if (! impl->trackLoaded)
         return;
 
-    const auto position = seconds < 0.0 ? 0.0 : juce::jmin (seconds, impl->transportSource.getLengthInSeconds());
-    impl->transportSource.setPosition (position);
+    impl->moveTo (juce::jmax (seconds, 0.0));
     impl->stretchSource.flush();
     impl->endedReported = false;
     impl->sendStatus ("seeked");
@@ -284,6 +325,45 @@ void TrackPlayer::setVolume (double volume)
     impl->volume = static_cast<float> (volume < 0.0 ? 0.0 : juce::jmin (volume, 1.0));
     impl->transportSource.setGain (impl->volume);
     impl->sendStatus ("volumechange");
+}
+
+void TrackPlayer::setPitch (double semitones)
+{
+    const std::lock_guard<std::mutex> lock (impl->transportMutex);
+    impl->pitch = juce::jlimit (-maxPitchSemitones, maxPitchSemitones, semitones);
+    impl->stretchSource.setPitch (impl->pitch);
+    impl->sendStatus ("pitchchange");
+}
+
+void TrackPlayer::setLoop (std::optional<double> startSeconds, std::optional<double> endSeconds)
+{
+    const std::lock_guard<std::mutex> lock (impl->transportMutex);
+
+    if (! impl->trackLoaded)
+        return;
+
+    const auto duration = impl->durationSeconds();
+    const auto start = juce::jlimit (0.0, duration, startSeconds.value_or (0.0));
+    const auto end = juce::jlimit (0.0, duration, endSeconds.value_or (0.0));
+
+    if (startSeconds && endSeconds && end - start >= minLoopSeconds)
+    {
+        const auto rate = impl->trackRate();
+        const auto endSample = std::llround (end * rate);
+        impl->loopSource->setLoop (std::llround (start * rate), endSample);
+
+        // The read-ahead may already have passed the new end while the position heard is inside
+        // the loop: reading again from the heard position makes the loop hold at once.
+        const auto heard = impl->heardSeconds();
+        if (heard >= start && heard < end && impl->loopSource->readTrackPosition() >= endSample)
+            impl->moveTo (heard);
+    }
+    else
+    {
+        impl->loopSource->clearLoop();
+    }
+
+    impl->sendStatus ("loopchange");
 }
 
 PlaybackStatus TrackPlayer::status()
@@ -313,7 +393,7 @@ void TrackPlayer::tick()
     if (! impl->trackLoaded)
         return;
 
-    if (trackHasEnded (impl->transportSource, impl->reader->lengthInSamples) && ! impl->endedReported)
+    if (trackHasEnded (impl->transportSource, impl->loopSource->getTotalLength()) && ! impl->endedReported)
     {
         impl->endedReported = true;
         impl->sendStatus ("ended");
@@ -343,36 +423,56 @@ void TrackPlayer::prepare (juce::AudioIODevice* device, int blockSize)
     // Re-preparing changes the transport's rate, which the status reads.
     const std::lock_guard<std::mutex> lock (impl->transportMutex);
 
-    if (device != nullptr)
-        impl->player.audioDeviceAboutToStart (device);
-    else
-        impl->player.prepareToPlay (48000.0, juce::jmax (1, blockSize));
+    const auto rate = device != nullptr ? device->getCurrentSampleRate() : 0.0;
+    impl->stretchSource.prepareToPlay (juce::jmax (1, blockSize), rate > 0.0 ? rate : 48000.0);
 }
 
-void TrackPlayer::render (float* left, float* right, int numSamples, const juce::AudioIODeviceCallbackContext& context) noexcept
+void TrackPlayer::render (float* left, float* right, int numSamples) noexcept QUORVIN_NONBLOCKING
 {
+    if (! impl->connected.load())
+    {
+        juce::FloatVectorOperations::clear (left, numSamples);
+        juce::FloatVectorOperations::clear (right, numSamples);
+        return;
+    }
+
     float* channels[] = { left, right };
-    impl->player.audioDeviceIOCallbackWithContext (nullptr, 0, channels, 2, numSamples, context);
+    juce::AudioBuffer<float> view (channels, 2, numSamples);
+    impl->stretchSource.getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, numSamples));
 }
 
-TrackPlayer::Playhead TrackPlayer::playhead() const noexcept
+TrackPlayer::Playhead TrackPlayer::playhead() const noexcept QUORVIN_NONBLOCKING
 {
+    // The stretcher's latency (the key change's resamplers included) is in seconds of its
+    // source, the stream.
     Playhead playhead;
     playhead.playing = impl->transportSource.isPlaying();
-    playhead.seconds = impl->playheadSeconds.load (std::memory_order_relaxed) - impl->stretchSource.latencySeconds();
+    playhead.streamSeconds = impl->playheadSeconds.load (std::memory_order_relaxed) - impl->stretchSource.latencySeconds();
     playhead.rate = impl->rate.load (std::memory_order_relaxed);
     return playhead;
 }
 
+std::optional<double> TrackPlayer::trackSecondsAt (double streamSeconds)
+{
+    // The lock keeps a load from swapping the loop source away meanwhile.
+    const std::lock_guard<std::mutex> lock (impl->transportMutex);
+
+    if (! impl->trackLoaded)
+        return std::nullopt;
+
+    const auto stream = std::llround (streamSeconds * impl->trackRate());
+    return static_cast<double> (impl->loopSource->trackPositionAt (stream)) / impl->trackRate();
+}
+
 void TrackPlayer::deviceStopped()
 {
-    impl->player.audioDeviceStopped();
+    impl->stretchSource.releaseResources();
 }
 
 void TrackPlayer::disconnect()
 {
     impl->transportSource.stop();
-    impl->player.setSource (nullptr);
+    impl->connected = false;
 }
 
 void TrackPlayer::releaseTrack()

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "realtime/Nonblocking.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quorvin
 {
@@ -17,10 +20,13 @@ struct PlaybackStatus
     double rate = 1.0;
     double stretchLatency = 0.0;
     double volume = 1.0;
+    double pitch = 0.0;
+    std::optional<double> loopStart;
+    std::optional<double> loopEnd;
 };
 
-/** The backing track: its download and decoder, the transport, the stretcher, rate and volume,
-    the bookkeeping of its end, and the status events.
+/** The backing track: its download and decoder, the A-B loop, the transport, the stretcher,
+    rate, pitch and volume, the bookkeeping of its end, and the status events.
 
     Threads: the commands (load, play, ..., setVolume) run on the main thread; the status ticks
     on the player's own thread (startStatusTicks) or, without it, wherever the owner calls tick;
@@ -54,6 +60,14 @@ public:
     void setRate (double rate);
     void setVolume (double volume);
 
+    /** "pitch": semitones, clamped to -12..12, kept for the next track; answers "pitchchange". */
+    void setPitch (double semitones);
+
+    /** "loop": with a track, loops from `start` to `end` (seconds, clamped to the track); a
+        missing edge, or a loop shorter than 0.05 s, clears it. Answers "loopchange". A loop set
+        around the position heard holds at once, even where the read-ahead had passed its end. */
+    void setLoop (std::optional<double> start, std::optional<double> end);
+
     PlaybackStatus status();
 
     /** For measuring the audio thread far faster than real time: the installed track loops and
@@ -73,18 +87,24 @@ public:
     void prepare (juce::AudioIODevice* device, int blockSize);
 
     /** Audio thread: renders the next `numSamples` of stereo playback into `left` and `right`. */
-    void render (float* left, float* right, int numSamples, const juce::AudioIODeviceCallbackContext& context) noexcept;
+    void render (float* left, float* right, int numSamples) noexcept QUORVIN_NONBLOCKING;
 
-    /** Where the next rendered frame lies in the track, and the speed it plays at. */
+    /** Where the next rendered frame lies in the stream the loop plays (which runs straight on
+        through seeks and loop rounds; `trackSecondsAt` maps it to the track), and the speed it
+        plays at. */
     struct Playhead
     {
         bool playing = false;
-        double seconds = 0.0;
+        double streamSeconds = 0.0;
         double rate = 1.0;
     };
 
     /** Audio thread (or any): the playhead before the next `render`, read without a lock. */
-    Playhead playhead() const noexcept;
+    Playhead playhead() const noexcept QUORVIN_NONBLOCKING;
+
+    /** The track position (seconds) that a stream position the playhead has passed stands for;
+        empty without a track. Takes the transport mutex: never from the audio thread. */
+    std::optional<double> trackSecondsAt (double streamSeconds);
 
     void deviceStopped();
 

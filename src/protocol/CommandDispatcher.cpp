@@ -3,6 +3,7 @@
 #include "protocol/CommandValues.h"
 #include "protocol/JsonScreening.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace quorvin
@@ -17,6 +18,17 @@ juce::String readText (const juce::var& command, const char* name)
 double readNumber (const juce::var& command, const char* name, double fallback)
 {
     return toNumber (readMember (command, name, fallback), fallback);
+}
+
+// A loop edge counts only when it is a number (a finite one).
+std::optional<double> readLoopEdge (const juce::var& command, const char* name)
+{
+    const auto value = readMember (command, name);
+
+    if (! (value.isDouble() || value.isInt() || value.isInt64()) || ! std::isfinite (static_cast<double> (value)))
+        return std::nullopt;
+
+    return static_cast<double> (value);
 }
 
 struct Action
@@ -35,6 +47,8 @@ const Action actions[] = {
     { "seek", [] (EngineCommands& e, const juce::var& c) { e.seek (readNumber (c, "value", 0.0)); } },
     { "rate", [] (EngineCommands& e, const juce::var& c) { e.setRate (readNumber (c, "value", 1.0)); } },
     { "volume", [] (EngineCommands& e, const juce::var& c) { e.setVolume (readNumber (c, "value", 1.0)); } },
+    { "pitch", [] (EngineCommands& e, const juce::var& c) { e.setPitch (readNumber (c, "value", 0.0)); } },
+    { "loop", [] (EngineCommands& e, const juce::var& c) { e.setLoop (readLoopEdge (c, "start"), readLoopEdge (c, "end")); } },
     { "input-devices", [] (EngineCommands& e, const juce::var& c) { e.listInputDevices (readText (c, "requestId")); } },
     { "input-routing", [] (EngineCommands& e, const juce::var& c)
       { e.describeInputRouting (readText (c, "requestId"), readMember (c, "options")); } },

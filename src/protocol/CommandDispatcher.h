@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <string>
 
 namespace quorvin
@@ -21,6 +22,9 @@ public:
     virtual void seek (double seconds) = 0;
     virtual void setRate (double rate) = 0;
     virtual void setVolume (double volume) = 0;
+    virtual void setPitch (double semitones) = 0;
+    /** An edge that was absent or not a finite number is empty. */
+    virtual void setLoop (std::optional<double> start, std::optional<double> end) = 0;
     virtual void listInputDevices (const juce::String& requestId) = 0;
     virtual void describeInputRouting (const juce::String& requestId, const juce::var& options) = 0;
     virtual void selectOutputDevice (const juce::String& requestId, const juce::var& options) = 0;

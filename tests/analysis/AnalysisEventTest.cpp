@@ -30,7 +30,7 @@ TEST (AnalysisEvent, CarriesPitchChordsAndTimingInOrder)
     chord.key = "A5";
     chord.score = 0.5;
     chord.hitStrings = 1;
-    chord.totalStrings = 2;
+    chord.noteCount = 2;
     chord.results = { matched, unmatched };
     result.chords = { chord };
 

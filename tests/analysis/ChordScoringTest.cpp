@@ -17,7 +17,7 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
 /** A sum of sines, each given as (frequency in Hz, amplitude). */
-std::vector<float> makeTone (std::initializer_list<std::pair<double, float>> partials)
+std::vector<float> makeTone (const std::vector<std::pair<double, float>>& partials)
 {
     std::vector<float> tone (static_cast<size_t> (windowLength));
     for (const auto& [frequency, amplitude] : partials)
@@ -96,11 +96,11 @@ INSTANTIATE_TEST_SUITE_P (Cases, ScoringOfA2, testing::Values (
     NoteCase { "OnlyThirdHarmonicOfD3Matches", noteAt (2, 0.0), false, 0.146, -1.95 },
     NoteCase { "ThirtyCentsFlat", noteAt (1, 0.3), true, 0.912, -30.0 },
     NoteCase { "EightyCentsFlatIsOutOfTolerance", noteAt (1, 0.8), false, 0.0, std::nullopt },
-    NoteCase { "BendWidensTolerance", noteAt (1, 0.8, [] (auto& n) { n.bn = 0.5; }), true, 0.912, -80.0 },
-    NoteCase { "SlideWidensTolerance", noteAt (1, 0.8, [] (auto& n) { n.sl = 0.0; }), true, 0.912, -80.0 },
-    NoteCase { "MutedNeedsAllEnergyInItsBand", noteAt (1, 0.3, [] (auto& n) { n.mt = true; }), false, 0.0, std::nullopt },
-    NoteCase { "NaturalHarmonicSkipsPitch", noteAt (1, 7.0, [] (auto& n) { n.hm = true; }), true, 0.0, std::nullopt },
-    NoteCase { "PinchedHarmonicSkipsPitch", noteAt (1, 12.0, [] (auto& n) { n.hp = true; n.bn = 1.0; }), true, 0.0, std::nullopt },
+    NoteCase { "BendWidensTolerance", noteAt (1, 0.8, [] (auto& n) { n.bend = 0.5; }), true, 0.912, -80.0 },
+    NoteCase { "SlideWidensTolerance", noteAt (1, 0.8, [] (auto& n) { n.slideTo = 0.0; }), true, 0.912, -80.0 },
+    NoteCase { "MutedNeedsAllEnergyInItsBand", noteAt (1, 0.3, [] (auto& n) { n.muted = true; }), false, 0.0, std::nullopt },
+    NoteCase { "NaturalHarmonicSkipsPitch", noteAt (1, 7.0, [] (auto& n) { n.harmonic = true; }), true, 0.0, std::nullopt },
+    NoteCase { "PinchedHarmonicSkipsPitch", noteAt (1, 12.0, [] (auto& n) { n.pinchHarmonic = true; n.bend = 1.0; }), true, 0.0, std::nullopt },
     NoteCase { "AboveNinetyFivePercentOfNyquist", noteAt (5, 76.0), false, 0.0, std::nullopt }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
@@ -126,9 +126,44 @@ TEST (ChordScoring, LegatoNotesPassWithHalfTheBandEnergy)
     EXPECT_FALSE (plain.hit);
     EXPECT_EQ (plain.presence, 0.0);
 
-    EXPECT_TRUE (scoreOne (window, noteAt (5, 12.0, [] (auto& n) { n.ho = true; })).hit);
-    EXPECT_TRUE (scoreOne (window, noteAt (5, 12.0, [] (auto& n) { n.po = true; })).hit);
+    EXPECT_TRUE (scoreOne (window, noteAt (5, 12.0, [] (auto& n) { n.hammerOn = true; })).hit);
+    EXPECT_TRUE (scoreOne (window, noteAt (5, 12.0, [] (auto& n) { n.pullOff = true; })).hit);
 }
+
+struct OvertoneCase
+{
+    const char* name;
+    std::vector<std::pair<double, float>> partials;
+    bool hit;
+};
+
+class NoteWithoutItsFundamental : public testing::TestWithParam<OvertoneCase> {};
+
+TEST_P (NoteWithoutItsFundamental, CountsOnlyByOvertonesNoOtherNoteExplains)
+{
+    // E4 (string 4, fret 5, 329.63 Hz) never sounds its fundamental here; its octave lies on the
+    // third harmonic of A3 and its third harmonic on the fourth of B3.
+    const auto result = scoreOne (makeTone (GetParam().partials), noteAt (4, 5.0));
+
+    EXPECT_EQ (result.hit, GetParam().hit);
+    EXPECT_GT (result.presence, 0.35);
+}
+
+const std::vector<std::pair<double, float>> a3Partials { { 220.0, 0.3f }, { 440.0, 0.15f }, { 660.0, 0.1f }, { 880.0, 0.08f }, { 1100.0, 0.06f } };
+const std::vector<std::pair<double, float>> b3Partials { { 246.94, 0.3f }, { 493.88, 0.15f }, { 740.82, 0.1f }, { 987.77, 0.08f }, { 1234.71, 0.06f } };
+const std::vector<std::pair<double, float>> e4Overtones { { 659.26, 0.15f }, { 988.88, 0.1f }, { 1318.51, 0.08f }, { 1648.14, 0.06f } };
+
+std::vector<std::pair<double, float>> together (std::vector<std::pair<double, float>> first, const std::vector<std::pair<double, float>>& second)
+{
+    first.insert (first.end(), second.begin(), second.end());
+    return first;
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, NoteWithoutItsFundamental, testing::Values (
+    OvertoneCase { "AloneByItsOctaveAndThirdHarmonic", e4Overtones, true },
+    OvertoneCase { "AFifthAboveASoundingNote", together (a3Partials, e4Overtones), true },
+    OvertoneCase { "SilentAFifthAboveOneNoteAndAFourthAboveAnother", together (a3Partials, b3Partials), false }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 struct UnscorableCase
 {
@@ -176,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, UnscorableNote, testing::Values (
     UnscorableCase { "EighthStringOfEightStringBass", bass (8), noteAt (7, 0.0), 50.0 },
     UnscorableCase { "NoStrings", bass (0), noteAt (0, 0.0), 50.0 },
     UnscorableCase { "NaNFret", {}, noteAt (1, nan), 50.0 },
-    UnscorableCase { "NaNFretOfAHarmonic", {}, noteAt (1, nan, [] (auto& n) { n.hm = true; }), 50.0 },
+    UnscorableCase { "NaNFretOfAHarmonic", {}, noteAt (1, nan, [] (auto& n) { n.harmonic = true; }), 50.0 },
     UnscorableCase { "InfiniteFret", {}, noteAt (1, infinity), 50.0 },
     UnscorableCase { "MinusInfiniteFret", {}, noteAt (1, -infinity), 50.0 },
     UnscorableCase { "NegativeFretFarBelow", {}, noteAt (1, -30.0), 50.0 },
@@ -242,7 +277,7 @@ TEST (ChordScoring, JobsAreReportedInOrderWithTheirKeys)
     EXPECT_EQ (result.chords[0].score, 1.0);
 
     EXPECT_EQ (result.chords[1].key, "empty");
-    EXPECT_EQ (result.chords[1].totalStrings, 0);
+    EXPECT_EQ (result.chords[1].noteCount, 0);
     EXPECT_EQ (result.chords[1].score, 0.0);
     EXPECT_FALSE (result.chords[1].isHit);
     EXPECT_TRUE (result.chords[1].results.empty());
@@ -274,7 +309,7 @@ TEST_P (ChordHitRatio, DecidesWhetherTheChordCounts)
     const auto& chord = result.chords.at (0);
 
     EXPECT_EQ (chord.hitStrings, c.hitNotes);
-    EXPECT_EQ (chord.totalStrings, c.hitNotes + c.missedNotes);
+    EXPECT_EQ (chord.noteCount, c.hitNotes + c.missedNotes);
     EXPECT_DOUBLE_EQ (chord.score, static_cast<double> (c.hitNotes) / (c.hitNotes + c.missedNotes));
     EXPECT_EQ (chord.isHit, c.isHit);
 }

@@ -10,13 +10,13 @@ namespace quorvin
 {
 namespace
 {
-CaptureStamp playingStamp (int frames, double trackSeconds, double rate)
+CaptureStamp playingStamp (int frames, double streamSeconds, double rate)
 {
     CaptureStamp stamp;
     stamp.frames = frames;
     stamp.capturedAtMs = 1.0e6;
     stamp.trackPlaying = true;
-    stamp.trackSeconds = trackSeconds;
+    stamp.streamSeconds = streamSeconds;
     stamp.trackRate = rate;
     return stamp;
 }
@@ -25,7 +25,7 @@ TEST (TrackTime, MovesBackOneRoundTripAtThePlaybackSpeed)
 {
     struct Row { double sampleRate, speed, roundTripMs; int offset; double expected; };
     const Row rows[] = {
-        // Frame 480 of a block whose first frame played track second 10.
+        // Frame 480 of a block whose first frame played stream second 10.
         { 48000.0, 1.0, 0.0, 480, 10.010 },
         { 48000.0, 1.0, 20.0, 480, 9.990 },
         { 48000.0, 0.5, 20.0, 480, 9.995 },
@@ -37,7 +37,7 @@ TEST (TrackTime, MovesBackOneRoundTripAtThePlaybackSpeed)
 
     for (const auto& row : rows)
     {
-        const auto time = trackTimeAt (playingStamp (512, 10.0, row.speed), row.offset, row.roundTripMs, row.sampleRate);
+        const auto time = heardStreamSecondsAt (playingStamp (512, 10.0, row.speed), row.offset, row.roundTripMs, row.sampleRate);
         ASSERT_TRUE (time.has_value());
         EXPECT_NEAR (*time, row.expected, 1.0e-9) << row.sampleRate << " Hz, speed " << row.speed << ", " << row.roundTripMs << " ms";
     }
@@ -46,10 +46,10 @@ TEST (TrackTime, MovesBackOneRoundTripAtThePlaybackSpeed)
 TEST (TrackTime, NoneWithoutAPlayingTrackAndNeverBeforeTheStart)
 {
     auto stamp = playingStamp (256, 0.002, 1.0);
-    EXPECT_EQ (trackTimeAt (stamp, 0, 30.0, 48000.0), 0.0);
+    EXPECT_EQ (heardStreamSecondsAt (stamp, 0, 30.0, 48000.0), 0.0);
 
     stamp.trackPlaying = false;
-    EXPECT_FALSE (trackTimeAt (stamp, 0, 30.0, 48000.0).has_value());
+    EXPECT_FALSE (heardStreamSecondsAt (stamp, 0, 30.0, 48000.0).has_value());
 }
 
 TEST (TrackTime, CaptureTimeCountsBackFromTheBlocksNewestSample)
@@ -75,7 +75,7 @@ TEST (InputTimeline, PlacesAnAttackByTheBlockThatCapturedIt)
     std::vector<TimedOnset> found;
     for (size_t start = 0; start < signal.size(); start += blockSize)
     {
-        // Each block's first frame played at track second 5 + its capture position, at speed 1.5.
+        // Each block's first frame played at stream second 5 + its capture position, at speed 1.5.
         auto stamp = playingStamp (blockSize, 5.0 + 1.5 * static_cast<double> (start) / rate, 1.5);
         stamp.capturedAtMs = 1000.0 * static_cast<double> (start + blockSize - 1) / rate;
         timeline.addStamps ({ stamp });
@@ -84,8 +84,8 @@ TEST (InputTimeline, PlacesAnAttackByTheBlockThatCapturedIt)
 
     ASSERT_EQ (found.size(), 1u);
     EXPECT_NEAR (found[0].capturedAtMs, 1000.0 * static_cast<double> (attack) / rate, 1.0);
-    ASSERT_TRUE (found[0].trackTime.has_value());
-    EXPECT_NEAR (*found[0].trackTime, 5.0 + 1.5 * (static_cast<double> (attack) / rate - roundTripMs / 1000.0), 0.0015);
+    ASSERT_TRUE (found[0].heardStreamSeconds.has_value());
+    EXPECT_NEAR (*found[0].heardStreamSeconds, 5.0 + 1.5 * (static_cast<double> (attack) / rate - roundTripMs / 1000.0), 0.0015);
 }
 
 TEST (InputLevelMeter, ReadsAToneAndAFullScaleSquare)

@@ -17,23 +17,25 @@ struct WindowCase
 
 class AnalysisWindowLength : public testing::TestWithParam<WindowCase> {};
 
-TEST_P (AnalysisWindowLength, HoldsTwoPeriodsOfThirtyHertzForBass)
+TEST_P (AnalysisWindowLength, LastsAsLongAsFortyNinetySixSamplesAt48kHz)
 {
     EXPECT_EQ (minimumAnalysisSamples (GetParam().isBass, GetParam().sampleRate), GetParam().samples);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, AnalysisWindowLength, testing::Values (
-    WindowCase { false, 192000.0, 4096 },
+    WindowCase { false, 44100.0, 4096 },
+    WindowCase { false, 48000.0, 4096 },
+    WindowCase { false, 88200.0, 7526 },
+    WindowCase { false, 96000.0, 8192 },
+    WindowCase { false, 192000.0, 16384 },
     WindowCase { true, 0.0, 4096 },
     WindowCase { true, -48000.0, 4096 },
     WindowCase { true, std::numeric_limits<double>::quiet_NaN(), 4096 },
     WindowCase { true, 44100.0, 4096 },
     WindowCase { true, 48000.0, 4096 },
-    WindowCase { true, 61440.0, 4096 },
-    WindowCase { true, 61441.0, 4097 },
-    WindowCase { true, 88200.0, 5880 },
-    WindowCase { true, 96000.0, 6400 },
-    WindowCase { true, 192000.0, 12800 },
+    WindowCase { true, 61440.0, 5243 },
+    WindowCase { true, 96000.0, 8192 },
+    WindowCase { true, 192000.0, 16384 },
     WindowCase { true, 1.0e300, std::numeric_limits<int>::max() }));
 
 struct MidiCase

@@ -90,21 +90,21 @@ TEST (ChordJobParsing, NoteFieldsAndDefaults)
 
     EXPECT_EQ (notes[0].stringIndex, 0);
     EXPECT_EQ (notes[0].fret, 0.0);
-    EXPECT_FALSE (notes[0].ho || notes[0].po || notes[0].hm || notes[0].hp || notes[0].mt);
-    EXPECT_EQ (notes[0].bn, 0.0);
-    EXPECT_EQ (notes[0].sl, -1.0);
+    EXPECT_FALSE (notes[0].hammerOn || notes[0].pullOff || notes[0].harmonic || notes[0].pinchHarmonic || notes[0].muted);
+    EXPECT_EQ (notes[0].bend, 0.0);
+    EXPECT_EQ (notes[0].slideTo, -1.0);
 
     EXPECT_EQ (notes[1].stringIndex, 2);
     EXPECT_EQ (notes[1].fret, 3.5);
-    EXPECT_TRUE (notes[1].ho && notes[1].po && notes[1].hm && notes[1].mt);
-    EXPECT_FALSE (notes[1].hp);
-    EXPECT_EQ (notes[1].bn, 0.5);
-    EXPECT_EQ (notes[1].sl, 0.0);
+    EXPECT_TRUE (notes[1].hammerOn && notes[1].pullOff && notes[1].harmonic && notes[1].muted);
+    EXPECT_FALSE (notes[1].pinchHarmonic);
+    EXPECT_EQ (notes[1].bend, 0.5);
+    EXPECT_EQ (notes[1].slideTo, 0.0);
 
     EXPECT_EQ (notes[2].stringIndex, 4);
     EXPECT_EQ (notes[2].fret, 0.0);
-    EXPECT_EQ (notes[2].bn, 0.0);
-    EXPECT_EQ (notes[2].sl, 0.0); // null reads as 0, which widens the tolerance like any slide
+    EXPECT_EQ (notes[2].bend, 0.0);
+    EXPECT_EQ (notes[2].slideTo, 0.0); // null reads as 0, which widens the tolerance like any slide
 }
 
 // Flags given as text read their leading integer, whatever its length (not wrapped to 32 bits),
@@ -137,7 +137,7 @@ TEST (ChordJobParsing, FlagTextsReadTheirLeadingInteger)
         const auto jobs = parseChordJobs (json (("[{\"key\": \"k\", \"notes\": [{" + members.joinIntoString (", ") + "}]}]").toRawUTF8()));
         ASSERT_EQ (jobs.size(), 1u) << c.value;
         const auto& note = jobs[0].notes[0];
-        for (const auto flag : { note.ho, note.po, note.hm, note.hp, note.mt })
+        for (const auto flag : { note.hammerOn, note.pullOff, note.harmonic, note.pinchHarmonic, note.muted })
             EXPECT_EQ (flag, c.flag) << c.value;
     }
 }
@@ -160,7 +160,7 @@ TEST (ChordJobParsing, FlagsOfEveryJsonType)
         const auto jobs = parseChordJobs (json (("[{\"key\": \"k\", \"notes\": [{" + members.joinIntoString (", ") + "}]}]").toRawUTF8()));
         ASSERT_EQ (jobs.size(), 1u) << c.value;
         const auto& note = jobs[0].notes[0];
-        for (const auto flag : { note.ho, note.po, note.hm, note.hp, note.mt })
+        for (const auto flag : { note.hammerOn, note.pullOff, note.harmonic, note.pinchHarmonic, note.muted })
             EXPECT_EQ (flag, c.flag) << c.value;
     }
 }

@@ -88,8 +88,8 @@ def test_events_are_spaced_about_35_to_45_ms(engine, instrument):
     assert np.percentile(gaps, 5) >= 30
 
 
-@pytest.mark.parametrize("instrument_name, under_buffered", [("guitar", True), ("bass", False)])
-def test_under_buffered_at_96_khz_for_guitar_only(instrument_name, under_buffered):
+@pytest.mark.parametrize("instrument_name", ["guitar", "bass"])
+def test_windows_at_96_khz_hold_two_periods_of_30_hz(instrument_name):
     server = JackServer(rate=96000, period=512)
     engine = None
     client = None
@@ -98,11 +98,11 @@ def test_under_buffered_at_96_khz_for_guitar_only(instrument_name, under_buffere
         client.play(pluck(A2, rate=96000), loop=True)
         engine = Engine(server.env())
         start(engine, pitchContext={"instrument": instrument_name})
-        # The bass window at 96 kHz is long; a slow build may need a while for its first pass.
+        # The window at 96 kHz is long; a slow build may need a while for its first pass.
         engine.next_event(timeout=10.0, types=["input-analysis"])
         events = analyses(engine, 1.0)
         assert events
-        assert all(e["pitch"]["underBuffered"] is under_buffered for e in events)
+        assert all(e["pitch"]["underBuffered"] is False for e in events)
         assert all(e["timing"]["sampleRate"] == 96000 for e in events)
         assert engine.quit() == 0
         engine.assert_well_formed()

@@ -41,6 +41,9 @@ def test_every_request_resolves_with_its_own_answer(host, http, instrument):
     for call, answer, member, value in [
         (lambda: host.set_rate(3), "ratechange", "rate", 2.0),
         (lambda: host.set_volume(0.5), "volumechange", "volume", 0.5),
+        (lambda: host.set_pitch(-20), "pitchchange", "pitch", -12.0),
+        (lambda: host.set_loop(0.5, 1.5), "loopchange", "loopEnd", 1.5),
+        (host.clear_loop, "loopchange", "loopStart", None),
         (host.play, "play", "playing", True),
         (lambda: host.seek(1.0), "seeked", "currentTime", pytest.approx(1.0, abs=0.02)),
         (host.pause, "pause", "playing", False),

@@ -33,6 +33,13 @@ CASES = [
     ("timgm6mb", "steel", 48000, chord("G"), {"G": chord("G"), "C": chord("C"), "Em": chord("Em"), "D": chord("D")}, {"G"}),
     ("musescore", "steel", 44100, chord("E"), {"E": chord("E"), "A": chord("A"), "F": chord("F")}, {"E"}),
     ("musescore", "distortion", 44100, chord("A5"), {"A5": chord("A5"), "C5": chord("C5"), "G5": chord("G5")}, {"A5"}),
+    # A 96 kHz window as short as 4096 samples could not separate these partials.
+    ("timgm6mb", "steel", 96000, chord("G"), {"G": chord("G"), "C": chord("C"), "Em": chord("Em")}, {"G"}),
+    ("musescore", "nylon", 96000, chord("Am"), {"Am": chord("Am"), "E": chord("E"), "Dm": chord("Dm")}, {"Am"}),
+    # Silent notes whose octave and third harmonic both lie on harmonics of the strummed strings.
+    ("timgm6mb", "distortion", 44100, chord("E5"), {"E5": chord("E5"), "D4": [(3, 7)]}, {"E5"}),
+    ("timgm6mb", "clean", 48000, chord("A"), {"A": chord("A"), "G4": [(5, 3)]}, {"A"}),
+    ("timgm6mb", "clean", 44100, chord("B7"), {"B7": chord("B7"), "E4": [(5, 0)]}, {"B7"}),
 ]
 
 
@@ -61,7 +68,7 @@ def test_the_played_notes_count_and_wrong_ones_do_not(case, tmp_path):
 
     audio, _ = scoring.read_wav(path)
     events = scoring.analyse(TOOL, path, context, job_list)
-    windows = list(scoring.counted_windows(events, audio, rate, scoring.window_length(context, rate),
+    windows = list(scoring.counted_windows(events, audio, rate, scoring.window_length(rate),
                                            onset + int(SETTLE_SECONDS * rate), audio.size))
     assert len(windows) >= 10
 

@@ -45,7 +45,7 @@ def test_loads_every_format_with_its_duration(player, http, fmt):
     assert 2.0 <= reply["duration"] <= (2.1 if fmt == "mp3" else 2.0001)
     assert reply["latency"] >= 0
     state = player.next_event(types=["state"])
-    assert list(state.keys())[:8] == STATUS_KEYS
+    assert list(state.keys()) == STATUS_KEYS
     assert state["currentTime"] == 0 and state["playing"] is False
     assert state["duration"] == pytest.approx(reply["duration"])
     assert player.quit() == 0

@@ -10,7 +10,7 @@ from quorvin_e2e.events import INACTIVE_SESSION
 from quorvin_e2e.harness import CONFORMANCE
 
 STATE = {"sessionId": "s", "type": "state", "currentTime": 1.5, "duration": 2.0, "playing": True, "rate": 1.0,
-         "stretchLatency": 0.1, "volume": 1.0}
+         "stretchLatency": 0.1, "volume": 1.0, "pitch": 0.0, "loopStart": None, "loopEnd": None}
 ANALYSIS = {
     "sessionId": "g1", "type": "input-analysis", "id": 3,
     "pitch": {"freq": 110.0, "confidence": 0.9, "underBuffered": False, "midi": 45.0, "note": "A2"},
@@ -46,6 +46,7 @@ def test_the_schemas_are_valid_json_schema(schema):
 
 @pytest.mark.parametrize("event", [
     STATE,
+    changed(STATE, lambda e: e.update(type="loopchange", pitch=-2.5, loopStart=1.0, loopEnd=2.0)),
     ANALYSIS,
     changed(ANALYSIS, lambda e: e.update(pitch={"freq": 0.0, "confidence": 0.0, "underBuffered": True})),
     changed(ANALYSIS, lambda e: e["chords"][0]["results"][0].update(centsDiff=None, centsError=None)),

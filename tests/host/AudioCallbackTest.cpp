@@ -110,7 +110,7 @@ TEST_F (AudioCallback, StampsEachBlockWithRawLevelAndTrackPosition)
     for (size_t k = 2; k < stamps.size(); ++k)
     {
         EXPECT_TRUE (stamps[k].trackPlaying);
-        EXPECT_NEAR (stamps[k].trackSeconds - stamps[k - 1].trackSeconds, blockSeconds, 0.1e-3);
+        EXPECT_NEAR (stamps[k].streamSeconds - stamps[k - 1].streamSeconds, blockSeconds, 0.1e-3);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "playback/StretchAudioSource.h"
 #include "playback/StretchTestSources.h"
+#include "playback/VariableRateResampler.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,7 @@ struct BypassCase
 {
     double ratio;
     bool bypassed;
+    double pitch = 0.0;
 };
 
 class StretchBypass : public testing::TestWithParam<BypassCase> {};
@@ -53,6 +55,7 @@ TEST_P (StretchBypass, PassesTheSourceThroughBitForBitWithinAMillionthOfSpeedOne
     StretchRig rig;
     rig.stretch.prepareToPlay (256, sampleRate);
     rig.stretch.setRatio (GetParam().ratio);
+    rig.stretch.setPitch (GetParam().pitch);
     const auto output = rig.play (256, 20);
 
     GeneratorSource reference (sine (440.0, sampleRate));
@@ -73,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P (Ratios, StretchBypass, testing::Values (
     BypassCase { 1.0, true },
     BypassCase { 1.0000005, true },
     BypassCase { 0.9999995, true },
-    BypassCase { 1.0000011, false }));
+    BypassCase { 1.0000011, false },
+    BypassCase { 1.0, true, 1.0e-6 },
+    BypassCase { 1.0, false, 0.01 },
+    BypassCase { 1.0, false, -12.0 }));
 
 struct ChunkCase
 {
@@ -223,12 +229,29 @@ TEST (StretchAudioSource, ReportsLatencyOnlyWhileStretching)
     rig.stretch.prepareToPlay (256, sampleRate);
     EXPECT_EQ (rig.stretch.latencySeconds(), 0.0) << "prepared, no block yet";
 
+    // The key change's resamplers delay by the same count on both sides of the engine: before
+    // it in source samples, after it in engine samples, each of which stands for rate / lowering
+    // source samples. A raise makes each of the engine's input samples stand for that many.
+    const auto delay = VariableRateResampler::inputDelay();
+    const auto latencyFor = [&] (double rate, double raise, double lowering)
+    {
+        return (delay + rig.engine.inputLatency() * raise + (rig.engine.outputLatency() + delay) * rate / lowering) / sampleRate;
+    };
+
     rig.play (256, 1);
-    const auto expected = (rig.engine.outputLatency() * 0.5 + rig.engine.inputLatency()) / sampleRate;
     EXPECT_GT (rig.engine.outputLatency(), 0);
-    EXPECT_DOUBLE_EQ (rig.stretch.latencySeconds(), expected);
+    EXPECT_DOUBLE_EQ (rig.stretch.latencySeconds(), latencyFor (0.5, 1.0, 1.0));
 
     rig.stretch.setRatio (1.0);
+    rig.stretch.setPitch (12.0);
+    rig.play (256, 1);
+    EXPECT_DOUBLE_EQ (rig.stretch.latencySeconds(), latencyFor (1.0, 2.0, 1.0)) << "raised an octave";
+
+    rig.stretch.setPitch (-12.0);
+    rig.play (256, 1);
+    EXPECT_DOUBLE_EQ (rig.stretch.latencySeconds(), latencyFor (1.0, 1.0, 0.5)) << "lowered an octave";
+
+    rig.stretch.setPitch (0.0);
     rig.play (256, 1);
     EXPECT_EQ (rig.stretch.latencySeconds(), 0.0) << "bypassing";
 

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace quorvin::test
 {
@@ -19,13 +22,14 @@ juce::AudioBuffer<float> play (StretchAudioSource& stretch, double seconds)
     return render (stretch, blockSize, static_cast<int> (seconds * sampleRate / blockSize));
 }
 
-/** `seconds` of output of a fresh stretcher playing `signal` at `speed`. */
-juce::AudioBuffer<float> stretched (GeneratorSource::Signal signal, double speed, double seconds)
+/** `seconds` of output of a fresh stretcher playing `signal` at `speed`, `semitones` higher. */
+juce::AudioBuffer<float> stretched (GeneratorSource::Signal signal, double speed, double seconds, double semitones = 0.0)
 {
     GeneratorSource source (std::move (signal));
     StretchAudioSource stretch (source);
     stretch.prepareToPlay (blockSize, sampleRate);
     stretch.setRatio (speed);
+    stretch.setPitch (semitones);
     return play (stretch, seconds);
 }
 
@@ -47,7 +51,7 @@ class StretchLowRegister : public testing::TestWithParam<double> {};
 // A low E on a bass (41.2 Hz) with its first harmonics at 1/k of its level: a stretcher that
 // resolves low notes poorly lets neighbouring partials cancel or leak, and their balance shifts
 // by several dB.
-TEST_P (StretchLowRegister, KeepsTheHarmonicsOfALowBassNoteInBalance)
+void expectBalancedBassNote (double speed, double semitones)
 {
     constexpr double lowE = 41.2034;
     constexpr int numHarmonics = 5;
@@ -59,17 +63,48 @@ TEST_P (StretchLowRegister, KeepsTheHarmonicsOfALowBassNoteInBalance)
         return 0.2f * static_cast<float> (sum);
     };
 
-    const auto output = stretched (bassNote, GetParam(), 1.5);
+    const auto output = stretched (bassNote, speed, 1.5, semitones);
     constexpr int analysed = 32768;
     const auto* tail = output.getReadPointer (0, output.getNumSamples() - analysed);
-    const auto fundamental = amplitudeAt (tail, analysed, lowE, sampleRate);
+    const auto played = lowE * std::exp2 (semitones / 12.0);
+    const auto fundamental = amplitudeAt (tail, analysed, played, sampleRate);
 
     for (int k = 2; k <= numHarmonics; ++k)
-        EXPECT_NEAR (juce::Decibels::gainToDecibels (amplitudeAt (tail, analysed, k * lowE, sampleRate) * k / fundamental), 0.0, 1.0)
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (amplitudeAt (tail, analysed, k * played, sampleRate) * k / fundamental), 0.0, 1.0)
             << "harmonic " << k << " (dB against its share of the fundamental)";
 }
 
+TEST_P (StretchLowRegister, KeepsTheHarmonicsOfALowBassNoteInBalance)
+{
+    expectBalancedBassNote (GetParam(), 0.0);
+}
+
 INSTANTIATE_TEST_SUITE_P (Speeds, StretchLowRegister, testing::Values (0.5, 1.5, 2.0));
+
+struct KeyCase
+{
+    double speed;
+    double semitones;
+};
+
+std::string keyCaseName (const testing::TestParamInfo<KeyCase>& info)
+{
+    const auto name = "Speed" + std::to_string (static_cast<int> (info.param.speed * 100)) + "Semitones"
+                    + (info.param.semitones < 0 ? "Minus" : "Plus") + std::to_string (static_cast<int> (std::abs (info.param.semitones)));
+    return name;
+}
+
+const auto keyCases = testing::Values (KeyCase { 1.0, -5.0 }, KeyCase { 1.0, 5.0 }, KeyCase { 0.75, -5.0 },
+                                       KeyCase { 0.75, 5.0 }, KeyCase { 1.5, -5.0 }, KeyCase { 1.5, 5.0 });
+
+class KeyChangeLowRegister : public testing::TestWithParam<KeyCase> {};
+
+TEST_P (KeyChangeLowRegister, KeepsTheHarmonicsOfALowBassNoteInBalance)
+{
+    expectBalancedBassNote (GetParam().speed, GetParam().semitones);
+}
+
+INSTANTIATE_TEST_SUITE_P (Keys, KeyChangeLowRegister, keyCases, keyCaseName);
 
 TEST (StretchTiming, AdvancesTheSourceBySpeedTimesThePlayedTime)
 {
@@ -129,6 +164,86 @@ TEST_P (StretchLatency, MatchesTheDelayOfAClickThroughTheStretcher)
 }
 
 INSTANTIATE_TEST_SUITE_P (Speeds, StretchLatency, testing::Values (0.5, 0.75, 1.5));
+
+/** How a click every quarter second of the track comes out: each click's delay against the
+    track (its energy centroid) and its spread (the energy-weighted standard deviation around the
+    centroid), both in ms of track time. */
+struct ClickResponse
+{
+    double reportedMs = 0.0;
+    std::vector<double> delaysMs;
+    std::vector<double> spreadsMs;
+};
+
+ClickResponse clickResponse (double speed, double semitones)
+{
+    constexpr juce::int64 clickPeriod = 12000;
+    GeneratorSource source ([] (int, juce::int64 position) { return position % clickPeriod == clickPeriod / 2 ? 1.0f : 0.0f; });
+    StretchAudioSource stretch (source);
+    stretch.prepareToPlay (blockSize, sampleRate);
+    stretch.setRatio (speed);
+    stretch.setPitch (semitones);
+
+    const auto output = play (stretch, 3.0);
+    ClickResponse response;
+    response.reportedMs = stretch.latencySeconds() * 1000.0;
+    const auto* left = output.getReadPointer (0);
+    const auto window = static_cast<int> (0.05 * sampleRate);
+
+    for (auto click = clickPeriod / 2;; click += clickPeriod)
+    {
+        const auto expected = static_cast<int> ((click + response.reportedMs * sampleRate / 1000.0) / speed);
+        if (expected + window >= output.getNumSamples())
+            break;
+
+        double weighted = 0.0, squared = 0.0, energy = 0.0;
+        for (int q = std::max (expected - window, 0); q < expected + window; ++q)
+        {
+            const auto e = static_cast<double> (left[q]) * left[q];
+            weighted += q * e;
+            squared += static_cast<double> (q) * q * e;
+            energy += e;
+        }
+
+        if (energy <= 0.0)
+            continue;
+
+        const auto centroid = weighted / energy;
+        const auto toTrackMs = speed * 1000.0 / sampleRate;
+        response.delaysMs.push_back ((centroid * speed - static_cast<double> (click)) * 1000.0 / sampleRate);
+        response.spreadsMs.push_back (std::sqrt (std::max (squared / energy - centroid * centroid, 0.0)) * toTrackMs);
+    }
+
+    return response;
+}
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+class KeyChangeTransients : public testing::TestWithParam<KeyCase> {};
+
+// A key change keeps clicks where the reported latency says, and smears them no more than the
+// same speed without it (at speed 1 that is the smear of speeds just off 1).
+TEST_P (KeyChangeTransients, LandWhereTheLatencySaysAndSmearNoMoreThanAtTheSameSpeed)
+{
+    const auto speed = GetParam().speed;
+    const auto keyed = clickResponse (speed, GetParam().semitones);
+    const auto plain = clickResponse (speed == 1.0 ? 1.01 : speed, 0.0);
+
+    // A raise stretches the engine's own latency error along with its input latency: 6 ms, where
+    // speed alone holds 5.
+    ASSERT_GE (keyed.delaysMs.size(), 4u);
+    for (const auto delay : keyed.delaysMs)
+        EXPECT_NEAR (delay, keyed.reportedMs, 6.0);
+
+    EXPECT_LE (median (keyed.spreadsMs), median (plain.spreadsMs) * 1.1 + 0.5)
+        << "without the key change: " << median (plain.spreadsMs) << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P (Keys, KeyChangeTransients, keyCases, keyCaseName);
 
 } // namespace
 } // namespace quorvin::test

@@ -7,6 +7,8 @@
 #elif defined(__has_feature)
     #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
         #define QUORVIN_SANITIZER_OWNS_ALLOCATOR 1
+    #elif __has_feature(realtime_sanitizer)
+        #define QUORVIN_SANITIZER_CHECKS_ALLOCATOR 1
     #endif
 #endif
 
@@ -49,46 +51,59 @@ const bool allocationHookInstalled = __sanitizer_install_malloc_and_free_hooks (
 // containers, and JUCE's own buffers, which allocate with malloc directly.
 extern "C"
 {
+#if QUORVIN_SANITIZER_CHECKS_ALLOCATOR
+// RealtimeSanitizer interposes the C allocator too, to report calls made inside nonblocking
+// functions; this interposer takes its place, so every call goes on through the sanitizer's
+// (which then allocates from the C library) and its checks still see all of them.
+void* __interceptor_malloc (std::size_t);
+void* __interceptor_calloc (std::size_t, std::size_t);
+void* __interceptor_realloc (void*, std::size_t);
+void* __interceptor_memalign (std::size_t, std::size_t);
+void __interceptor_free (void*);
+#define QUORVIN_NEXT_ALLOCATOR(function) __interceptor_##function
+#else
 void* __libc_malloc (std::size_t);
 void* __libc_calloc (std::size_t, std::size_t);
 void* __libc_realloc (void*, std::size_t);
 void* __libc_memalign (std::size_t, std::size_t);
 void __libc_free (void*);
+#define QUORVIN_NEXT_ALLOCATOR(function) __libc_##function
+#endif
 
 void* malloc (std::size_t size)
 {
     noteAllocation();
-    return __libc_malloc (size);
+    return QUORVIN_NEXT_ALLOCATOR (malloc) (size);
 }
 
 void* calloc (std::size_t count, std::size_t size)
 {
     noteAllocation();
-    return __libc_calloc (count, size);
+    return QUORVIN_NEXT_ALLOCATOR (calloc) (count, size);
 }
 
 void* realloc (void* p, std::size_t size)
 {
     noteAllocation();
-    return __libc_realloc (p, size);
+    return QUORVIN_NEXT_ALLOCATOR (realloc) (p, size);
 }
 
 void* aligned_alloc (std::size_t alignment, std::size_t size)
 {
     noteAllocation();
-    return __libc_memalign (alignment, size);
+    return QUORVIN_NEXT_ALLOCATOR (memalign) (alignment, size);
 }
 
 void* memalign (std::size_t alignment, std::size_t size)
 {
     noteAllocation();
-    return __libc_memalign (alignment, size);
+    return QUORVIN_NEXT_ALLOCATOR (memalign) (alignment, size);
 }
 
 int posix_memalign (void** result, std::size_t alignment, std::size_t size)
 {
     noteAllocation();
-    auto* p = __libc_memalign (alignment, size);
+    auto* p = QUORVIN_NEXT_ALLOCATOR (memalign) (alignment, size);
     if (p == nullptr)
         return 12; // ENOMEM
     *result = p;
@@ -97,7 +112,7 @@ int posix_memalign (void** result, std::size_t alignment, std::size_t size)
 
 void free (void* p)
 {
-    __libc_free (p);
+    QUORVIN_NEXT_ALLOCATOR (free) (p);
 }
 }
 

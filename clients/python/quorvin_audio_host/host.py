@@ -318,6 +318,17 @@ class AudioHost:
     def set_volume(self, volume):
         return self._transport("volume", "volumechange", needs_track=False, value=volume)
 
+    def set_pitch(self, semitones):
+        """Changes the key by `semitones` (fractions are cents) at unchanged speed."""
+        return self._transport("pitch", "pitchchange", needs_track=False, value=semitones)
+
+    def set_loop(self, start, end):
+        """Loops the track from `start` to `end` (seconds) until the loop is cleared."""
+        return self._transport("loop", "loopchange", start=start, end=end)
+
+    def clear_loop(self):
+        return self._transport("loop", "loopchange")
+
     # ---- the end -----------------------------------------------------------------------------
 
     def close_output(self, timeout=5.0):

@@ -335,6 +335,20 @@ export class AudioHost {
     return this.transport({ action: "volume", value: volume }, "volumechange", false);
   }
 
+  /** Changes the key by `semitones` (fractions are cents) at unchanged speed. */
+  setPitch(semitones: number): Promise<Protocol.StatusEvent> {
+    return this.transport({ action: "pitch", value: semitones }, "pitchchange", false);
+  }
+
+  /** Loops the track from `start` to `end` (seconds) until the loop is cleared. */
+  setLoop(start: number, end: number): Promise<Protocol.StatusEvent> {
+    return this.transport({ action: "loop", start, end }, "loopchange");
+  }
+
+  clearLoop(): Promise<Protocol.StatusEvent> {
+    return this.transport({ action: "loop" }, "loopchange");
+  }
+
   // ---- the end ---------------------------------------------------------------------------
 
   /** Asks the engine to end and resolves with its exit status. */

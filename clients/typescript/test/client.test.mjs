@@ -70,7 +70,7 @@ describe("an engine that runs", () => {
     assert.equal(await host.quit(), 0);
   });
 
-  test("plays a track: load, play, pause, seek, rate, volume, stop, and its events", async () => {
+  test("plays a track: load, play, pause, seek, rate, volume, pitch, loop, stop, and its events", async () => {
     const host = await started();
     const progress = [];
     const loaded = await host.load("p1", http.url("/track.wav"), { onProgress: (event) => progress.push(event) });
@@ -86,6 +86,10 @@ describe("an engine that runs", () => {
     assert.equal((await host.seek(1.5)).currentTime, 1.5);
     assert.equal((await host.setRate(3)).rate, 2);
     assert.equal((await host.setVolume(0.5)).volume, 0.5);
+    assert.equal((await host.setPitch(-2.5)).pitch, -2.5);
+    const looped = await host.setLoop(1, 2);
+    assert.deepEqual([looped.type, looped.loopStart, looped.loopEnd], ["loopchange", 1, 2]);
+    assert.equal((await host.clearLoop()).loopEnd, null);
     const stopped = await host.stop();
     assert.deepEqual([stopped.type, stopped.currentTime, stopped.playing], ["pause", 0, false]);
 

@@ -1,7 +1,8 @@
 """What the engine's events must say: the order of their leading members and the fixed messages
 of its errors."""
 
-STATUS_KEYS = ["sessionId", "type", "currentTime", "duration", "playing", "rate", "stretchLatency", "volume"]
+STATUS_KEYS = ["sessionId", "type", "currentTime", "duration", "playing", "rate", "stretchLatency", "volume", "pitch",
+               "loopStart", "loopEnd"]
 PROGRESS_KEYS = ["sessionId", "type", "loadedBytes", "totalBytes"]
 ANALYSIS_KEYS = ["sessionId", "type", "id", "pitch", "chords", "timing"]
 NOTE_KEYS = ["s", "f", "hit", "bandEnergy", "presence", "centsDiff", "centsError"]
