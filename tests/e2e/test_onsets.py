@@ -88,6 +88,28 @@ def test_onsets_are_placed_in_the_playing_track_at_its_speed(player, instrument,
     assert np.all(np.abs(np.diff(times) - 1.5 * SPACING) < 0.005), times
 
 
+def test_onsets_after_a_seek_are_placed_inside_the_loop_round_after_round(player, instrument, track_url):
+    loop_start, loop_end, spacing = 10.0, 11.0, 0.35
+    assert player.request({"action": "load", "sessionId": "s1", "url": track_url}, types=["loaded"], timeout=30)
+    player.request({"action": "play"}, types=["play"])
+    time.sleep(0.5)
+    player.request({"action": "seek", "value": loop_start}, types=["seeked"])
+    player.request({"action": "loop", "start": loop_start, "end": loop_end}, types=["loopchange"])
+    assert start_session(player, "g1")["type"] == "input-started"
+    time.sleep(0.5)
+    player.drain()
+    instrument.play(plucks(8, spacing=spacing))
+    onsets = [e for e in until_onsets(player, 8) if e["type"] == "input-onset"]
+
+    # Eight plucks span nearly three rounds of the loop: every one lies in it, and each is one
+    # spacing of track after the one before, around the loop.
+    assert len(onsets) == 8, onsets
+    times = np.array([o["trackTime"] for o in onsets])
+    assert np.all((times >= loop_start - 0.005) & (times <= loop_end + 0.005)), times
+    assert np.all(np.abs(np.mod(np.diff(times), loop_end - loop_start) - spacing) < 0.005), times
+    assert np.any(np.diff(times) < 0.0), times
+
+
 def test_no_onsets_after_input_stop(engine, instrument):
     assert start_session(engine, "g1")["type"] == "input-started"
     instrument.play(plucks(6, spacing=0.3), loop=True)
