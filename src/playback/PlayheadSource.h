@@ -12,8 +12,8 @@ namespace quorvin
     without taking the transport's lock.
 
     Placed between the transport and the track's read-ahead buffer, the published value is the
-    position of the next sample the transport will play, updated after every block it pulls and
-    at every seek.
+    position of the next sample the transport will play (in the loop's stream, which runs on
+    through seeks and loop rounds), updated after every block it pulls and at every seek.
 */
 class PlayheadSource final : public juce::PositionableAudioSource
 {
