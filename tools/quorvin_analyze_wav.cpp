@@ -186,6 +186,7 @@ int main (int argc, char** argv)
     const quorvin::NoteAnalyzer analyzer;
     std::vector<float> window;
     std::optional<size_t> lastEnd;
+    quorvin::InputLevelMeter meter;
     int id = 0;
 
     for (auto end = blockSize; end <= input.size(); end += blockSize)
@@ -200,8 +201,18 @@ int main (int argc, char** argv)
         const auto result = analyzer.analyze (window, sampleRate, options.context, options.jobs, options.toleranceCents, options.hitRatio);
         const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
 
+        // The level covers the samples since the previous line, as the engine's does.
+        float peak = 0.0f;
+        double sumOfSquares = 0.0;
+        for (auto k = lastEnd.value_or (0); k < end; ++k)
+        {
+            peak = std::max (peak, std::abs (input[k]));
+            sumOfSquares += static_cast<double> (input[k]) * input[k];
+        }
+        meter.add (static_cast<int> (end - lastEnd.value_or (0)), peak, sumOfSquares);
+
         const quorvin::AnalysisTiming timing { 1000.0 * static_cast<double> (end) / sampleRate, 0.0, elapsed.count(), sampleRate };
-        std::cout << quorvin::toJsonLine (quorvin::makeAnalysisEvent (sessionId, ++id, result, timing)) << '\n';
+        std::cout << quorvin::toJsonLine (quorvin::makeAnalysisEvent (sessionId, ++id, result, timing, meter.takeReading())) << '\n';
         lastEnd = end;
     }
 

@@ -13,6 +13,7 @@ await host.play();
 await host.inputStart("practice", { deviceId, tonePreset: "guitar-clean" });
 await host.inputConfigure("practice", { chordJobs: [{ key: "A", notes: [{ s: 1, f: 0 }] }] });
 host.on("input-analysis", (e) => console.log(e.pitch.note ?? "-", e.chords.filter((c) => c.isHit).map((c) => `${c.key} hit`)));
+host.on("input-onset", (e) => console.log("attack", e.trackTime === null ? "(no track)" : `at ${e.trackTime.toFixed(3)} s`));
 await new Promise((resolve) => setTimeout(resolve, 5000));
 await host.inputStop("practice");
 process.exit(await host.quit());

@@ -67,9 +67,19 @@ juce::var timingObject (const AnalysisTiming& timing)
     object->setProperty ("sampleRate", timing.sampleRate);
     return object.get();
 }
+
+juce::var levelObject (const InputLevel& level)
+{
+    juce::DynamicObject::Ptr object (new juce::DynamicObject());
+    object->setProperty ("rmsDb", level.rmsDb);
+    object->setProperty ("peakDb", level.peakDb);
+    object->setProperty ("clipped", level.clipped);
+    return object.get();
+}
 } // namespace
 
-juce::var makeAnalysisEvent (const juce::String& sessionId, int id, const AnalysisResult& result, const AnalysisTiming& timing)
+juce::var makeAnalysisEvent (const juce::String& sessionId, int id, const AnalysisResult& result, const AnalysisTiming& timing,
+                             const InputLevel& level)
 {
     juce::Array<juce::var> chords;
     for (const auto& chord : result.chords)
@@ -80,6 +90,16 @@ juce::var makeAnalysisEvent (const juce::String& sessionId, int id, const Analys
     event->setProperty ("pitch", pitchObject (result));
     event->setProperty ("chords", chords);
     event->setProperty ("timing", timingObject (timing));
+    event->setProperty ("level", levelObject (level));
+    return event.get();
+}
+
+juce::var makeOnsetEvent (const juce::String& sessionId, const TimedOnset& onset)
+{
+    auto event = makeEvent ("sessionId", sessionId, "input-onset");
+    event->setProperty ("capturedAtMs", onset.capturedAtMs);
+    event->setProperty ("trackTime", onset.trackTime ? juce::var (*onset.trackTime) : juce::var());
+    event->setProperty ("strength", onset.strength);
     return event.get();
 }
 

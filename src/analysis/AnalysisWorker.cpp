@@ -18,13 +18,15 @@ AnalysisWorker::Clock::time_point longAgo (AnalysisWorker::Clock::time_point now
 }
 } // namespace
 
-AnalysisWorker::AnalysisWorker (CaptureQueue& captureQueue, EventSink eventSink)
+AnalysisWorker::AnalysisWorker (CaptureQueue& captureQueue, EventSink eventSink, TrackMapping mapping)
     : queue (captureQueue),
       sink (std::move (eventSink)),
+      trackMapping (std::move (mapping)),
       seenGeneration (captureQueue.generation()),
       lastAnalysisTime (longAgo (Clock::now()))
 {
     window.reserve (windowLimit + CaptureQueue::capacity);
+    stamps.reserve (CaptureStampQueue::capacity);
 }
 
 AnalysisWorker::~AnalysisWorker()
@@ -62,13 +64,26 @@ void AnalysisWorker::run()
 
 void AnalysisWorker::runPass (Clock::time_point now)
 {
-    const auto drained = queue.drainInto (window, seenGeneration);
+    auto freshStart = window.size();
+    stamps.clear();
+    const auto drained = queue.drainInto (window, seenGeneration, &stamps);
 
     if (drained.generation != seenGeneration)
     {
         lastAnalysisTime = longAgo (now);
         seenGeneration = drained.generation;
+        timeline.reset();
+        freshStart = 0;
     }
+
+    // Every new sample goes through the onset detector before the window is cut back.
+    if (drained.sampleRate > 0.0 && drained.sampleRate != timeline.preparedRate())
+        timeline.prepare (drained.sampleRate);
+
+    onsets.clear();
+    timeline.addStamps (stamps);
+    timeline.addSamples (window.data() + freshStart, static_cast<int> (window.size() - freshStart),
+                         queue.inputLatencyMs() + queue.outputLatencyMs(), onsets);
 
     // A device that stalls without stopping (a frozen server) delivers nothing new; analysing the
     // same window again would report a note nobody is playing any more.
@@ -85,6 +100,17 @@ void AnalysisWorker::runPass (Clock::time_point now)
         const std::lock_guard<std::mutex> lock (sessionMutex);
         pass = record;
         pass.analysisSequence = ++record.analysisSequence;
+    }
+
+    if (pass.sessionId.isNotEmpty())
+    {
+        for (auto& onset : onsets)
+        {
+            if (onset.heardStreamSeconds)
+                onset.trackTime = trackMapping ? trackMapping (*onset.heardStreamSeconds) : onset.heardStreamSeconds;
+
+            sink (makeOnsetEvent (pass.sessionId, onset));
+        }
     }
 
     const auto windowLength = static_cast<size_t> (minimumAnalysisSamples (pass.pitchContext.isBass, drained.sampleRate));
@@ -105,7 +131,7 @@ void AnalysisWorker::runPass (Clock::time_point now)
     timing.analysisMs = std::chrono::duration<double, std::milli> (t1 - t0).count();
     timing.sampleRate = drained.sampleRate; // the device may have stopped since, which leaves 0 behind
 
-    sink (makeAnalysisEvent (pass.sessionId, pass.analysisSequence, result, timing));
+    sink (makeAnalysisEvent (pass.sessionId, pass.analysisSequence, result, timing, timeline.takeLevel()));
     lastAnalysisTime = now;
     newInput = false;
 }

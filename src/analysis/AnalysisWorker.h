@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/CaptureQueue.h"
+#include "analysis/InputTimeline.h"
 #include "analysis/NoteAnalyzer.h"
 #include "analysis/SessionRecords.h"
 #include "realtime/WakeSignal.h"
@@ -34,7 +35,9 @@ struct AnalysisSettings
 };
 
 /** The queue's only consumer: drains captured input, analyses the newest window of a running
-    session at most every `analysisSpacingMs` and hands each "input-analysis" event to its sink.
+    session at most every `analysisSpacingMs` and hands each "input-analysis" event to its sink;
+    every captured sample also goes through the onset detector, whose attacks become
+    "input-onset" events.
 
     Its thread (start/stop) wakes on every captured block and at least every 40 ms and runs one
     pass. Without the thread, the owner runs passes itself with runPass, so that they happen
@@ -47,7 +50,12 @@ public:
     using Clock = std::chrono::steady_clock;
     using EventSink = std::function<void (const juce::var& event)>;
 
-    AnalysisWorker (CaptureQueue& queue, EventSink sink);
+    /** The track position (seconds) a position in the player's stream stands for, or empty
+        without a track. The worker calls it holding none of its locks. */
+    using TrackMapping = std::function<std::optional<double> (double streamSeconds)>;
+
+    /** Without a `trackMapping`, stream positions are taken for track positions. */
+    AnalysisWorker (CaptureQueue& queue, EventSink sink, TrackMapping trackMapping = {});
     ~AnalysisWorker();
 
     AnalysisWorker (const AnalysisWorker&) = delete;
@@ -89,6 +97,7 @@ private:
 
     CaptureQueue& queue;
     EventSink sink;
+    TrackMapping trackMapping;
     NoteAnalyzer analyzer;
 
     mutable std::mutex sessionMutex;
@@ -99,6 +108,9 @@ private:
 
     // Pass state: touched by one pass at a time.
     std::vector<float> window;
+    std::vector<CaptureStamp> stamps;
+    std::vector<TimedOnset> onsets;
+    InputTimeline timeline;
     std::uint64_t seenGeneration;
     Clock::time_point lastAnalysisTime;
     bool newInput = false;

@@ -5,21 +5,29 @@
 namespace quorvin
 {
 
-void CaptureQueue::push (const float* samples, int count) noexcept QUORVIN_NONBLOCKING
+void CaptureQueue::push (const float* samples, int count, const CaptureStamp& stamp) noexcept QUORVIN_NONBLOCKING
 {
     int start1, size1, start2, size2;
-    fifo.prepareToWrite (count, start1, size1, start2, size2);
+    fifo.prepareToWrite (stampQueue.hasRoom() ? count : 0, start1, size1, start2, size2);
     std::copy (samples, samples + size1, storage.begin() + start1);
     std::copy (samples + size1, samples + size1 + size2, storage.begin() + start2);
+
+    if (size1 + size2 == 0)
+        return;
+
+    auto queued = stamp;
+    queued.frames = size1 + size2;
+    stampQueue.push (queued);
     fifo.finishedWrite (size1 + size2);
 }
 
-void CaptureQueue::startStream (double sampleRate, double inputLatencyMs)
+void CaptureQueue::startStream (double sampleRate, double inputLatencyMs, double outputLatencyMs)
 {
     const std::lock_guard<std::mutex> lock (drainMutex);
     resetLocked();
     streamRate = sampleRate;
     latencyMs = inputLatencyMs;
+    outputMs = outputLatencyMs;
 }
 
 void CaptureQueue::reset()
@@ -31,10 +39,12 @@ void CaptureQueue::reset()
 void CaptureQueue::resetLocked()
 {
     fifo.reset();
+    stampQueue.reset();
     ++streamGeneration;
 }
 
-CaptureQueue::Drained CaptureQueue::drainInto (std::vector<float>& window, std::uint64_t seenGeneration)
+CaptureQueue::Drained CaptureQueue::drainInto (std::vector<float>& window, std::uint64_t seenGeneration,
+                                               std::vector<CaptureStamp>* stamps)
 {
     const std::lock_guard<std::mutex> lock (drainMutex);
     Drained drained;
@@ -52,6 +62,10 @@ CaptureQueue::Drained CaptureQueue::drainInto (std::vector<float>& window, std::
         fifo.finishedRead (size1 + size2);
         drained.newSamples = true;
     }
+
+    // After the samples: every block whose samples were read has its stamp queued.
+    if (stamps != nullptr)
+        stampQueue.drainInto (*stamps);
 
     drained.capturedAtMs = lastCaptureMs.load();
     drained.sampleRate = streamRate.load();

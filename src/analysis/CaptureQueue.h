@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/CaptureStamps.h"
 #include "realtime/Nonblocking.h"
 
 #include <juce_core/juce_core.h>
@@ -28,16 +29,18 @@ public:
     void setCapturing (bool on) noexcept { capturing = on; }
     bool isCapturing() const noexcept { return capturing.load(); }
 
-    /** Audio thread: queues the samples; those that do not fit are dropped (the newest ones,
-        never samples already queued). */
-    void push (const float* samples, int count) noexcept QUORVIN_NONBLOCKING;
+    /** Audio thread: queues the samples with the stamp of their block (its `frames` set to the
+        samples queued, and queued before them); samples that do not fit are dropped (the newest
+        ones, never samples already queued), and a block whose stamp finds no room is dropped
+        whole. */
+    void push (const float* samples, int count, const CaptureStamp& stamp = {}) noexcept QUORVIN_NONBLOCKING;
 
     /** Audio thread: the wall-clock time, in ms, at which the last pushed block was captured. */
     void markCaptured (double wallClockMs) noexcept QUORVIN_NONBLOCKING { lastCaptureMs = wallClockMs; }
 
     /** A device is about to start: empties the queue, starts a new generation and keeps the
         device's rate and input latency. Runs while no block runs. */
-    void startStream (double sampleRate, double inputLatencyMs);
+    void startStream (double sampleRate, double inputLatencyMs, double outputLatencyMs = 0.0);
 
     /** The device stopped: nothing is analysed until one starts again. */
     void stopStream() noexcept { streamRate = 0.0; }
@@ -60,11 +63,13 @@ public:
     };
 
     /** Appends every queued sample to `window`, which is emptied first when the generation is no
-        longer `seenGeneration`. */
-    Drained drainInto (std::vector<float>& window, std::uint64_t seenGeneration);
+        longer `seenGeneration`, and, when `stamps` is given, the stamps of those blocks and of
+        any queued since to it. */
+    Drained drainInto (std::vector<float>& window, std::uint64_t seenGeneration, std::vector<CaptureStamp>* stamps = nullptr);
 
     double sampleRate() const noexcept { return streamRate.load(); }
     double inputLatencyMs() const noexcept { return latencyMs.load(); }
+    double outputLatencyMs() const noexcept { return outputMs.load(); }
     double lastCapturedAtMs() const noexcept { return lastCaptureMs.load(); }
     std::uint64_t generation() const noexcept { return streamGeneration.load(); }
     int numQueued() const noexcept { return fifo.getNumReady(); }
@@ -79,6 +84,8 @@ private:
     std::atomic<std::uint64_t> streamGeneration { 0 };
     std::atomic<double> streamRate { 0.0 };
     std::atomic<double> latencyMs { 0.0 };
+    std::atomic<double> outputMs { 0.0 };
+    CaptureStampQueue stampQueue;
     std::atomic<double> lastCaptureMs { 0.0 };
 };
 

@@ -2,7 +2,9 @@
 
 #include "monitor/InputOutputRouting.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace quorvin
 {
@@ -12,6 +14,25 @@ double wallClockMs() noexcept
 {
     using namespace std::chrono;
     return duration<double, std::milli> (system_clock::now().time_since_epoch()).count();
+}
+
+/** The stamp of `n` captured frames from `offset` on: the raw input level before the gain, the
+    capture time of the newest frame, and the playhead before they are rendered. */
+CaptureStamp stampOf (const float* const* inputs, int numInputs, int offset, int n, int channel, double newestMs,
+                      const TrackPlayer::Playhead& playhead) noexcept
+{
+    CaptureStamp stamp;
+    stamp.capturedAtMs = newestMs;
+    for (int k = 0; k < n; ++k)
+    {
+        const auto raw = readInputSample (inputs, numInputs, offset + k, channel, 1.0f);
+        stamp.rawPeak = std::max (stamp.rawPeak, std::abs (raw));
+        stamp.rawSumOfSquares += static_cast<double> (raw) * raw;
+    }
+    stamp.trackPlaying = playhead.playing;
+    stamp.streamSeconds = playhead.streamSeconds;
+    stamp.trackRate = playhead.rate;
+    return stamp;
 }
 } // namespace
 
@@ -46,7 +67,9 @@ void AudioHost::audioDeviceIOCallbackWithContext (const float* const* inputs, in
             for (int k = 0; k < n; ++k)
                 input[k] = readInputSample (inputs, numInputs, offset + k, channel, gain);
 
-            capture.push (input, n);
+            const auto rate = capture.sampleRate();
+            const auto newestMs = rate > 0.0 ? capturedAtMs - 1000.0 * (numSamples - offset - n) / rate : capturedAtMs;
+            capture.push (input, n, stampOf (inputs, numInputs, offset, n, channel, newestMs, tracks.playhead()));
 
             if (numOutputs > 0)
             {
@@ -78,9 +101,9 @@ void AudioHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
     const auto blockSize = device != nullptr ? device->getCurrentBufferSizeSamples() : 512;
 
     tracks.prepare (device, blockSize);
-    capture.startStream (deviceRate, device != nullptr && deviceRate > 0.0
-                                         ? device->getInputLatencyInSamples() * 1000.0 / deviceRate
-                                         : 0.0);
+    const auto known = device != nullptr && deviceRate > 0.0;
+    capture.startStream (deviceRate, known ? device->getInputLatencyInSamples() * 1000.0 / deviceRate : 0.0,
+                         known ? device->getOutputLatencyInSamples() * 1000.0 / deviceRate : 0.0);
     lost = false;
 
     const auto n = juce::jmax (1, blockSize);

@@ -13,7 +13,8 @@ namespace quorvin
 
 AudioHost::AudioHost (juce::AudioDeviceManager& deviceManagerToUse, Threads threads)
     : manager (deviceManagerToUse),
-      analysis (capture, [] (const juce::var& event) { writeEvent (event); })
+      analysis (capture, [] (const juce::var& event) { writeEvent (event); },
+                [this] (double streamSeconds) { return tracks.trackSecondsAt (streamSeconds); })
 {
     // The manager reports success even when it found no device at all. A device type whose scan
     // or open was refused under load gets another look before the engine gives up.

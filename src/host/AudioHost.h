@@ -39,7 +39,8 @@ namespace quorvin
 
     Locks: the track player's transport mutex guards the transport group; the worker's session
     mutex its session record; the capture queue's mutex its reset and draining. None is held
-    while another is taken, and the event writer's lock is always innermost.
+    while another is taken (the worker asks the track player where an onset lies in the track
+    holding none), and the event writer's lock is always innermost.
 
     Members are declared in construction order: destruction runs bottom to top, and teardown
     unregisters the callback before anything it touches goes.

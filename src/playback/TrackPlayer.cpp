@@ -2,6 +2,7 @@
 
 #include "playback/DownloadProgress.h"
 #include "playback/LoopingAudioSource.h"
+#include "playback/PlayheadSource.h"
 #include "playback/StretchAudioSource.h"
 #include "playback/TrackDownload.h"
 #include "playback/TrackEnd.h"
@@ -127,6 +128,8 @@ struct TrackPlayer::Impl
         trackLoaded = false;
         transportSource.stop();
         transportSource.setSource (nullptr, 0, nullptr, 0.0, 2);
+        playheadSource.reset();
+        bufferedSource.reset();
         loopSource.reset();
         readerSource.reset();
         reader.reset();
@@ -156,7 +159,11 @@ struct TrackPlayer::Impl
         reader = std::move (newReader);
         readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.get(), false);
         loopSource = std::make_unique<LoopingAudioSource> (*readerSource, reader->sampleRate, 2);
-        transportSource.setSource (loopSource.get(), readAheadSamples, &readAheadThread, reader->sampleRate, 2);
+        // The read-ahead buffer is the player's own, so the playhead can sit above it and report
+        // the stream position that plays, not the one being read ahead.
+        bufferedSource = std::make_unique<juce::BufferingAudioSource> (loopSource.get(), readAheadThread, false, readAheadSamples, 2);
+        playheadSource = std::make_unique<PlayheadSource> (*bufferedSource, reader->sampleRate, playheadSeconds);
+        transportSource.setSource (playheadSource.get(), 0, nullptr, reader->sampleRate, 2);
         stretchSource.setRatio (rate);
         stretchSource.setPitch (pitch);
         stretchSource.flush();
@@ -194,9 +201,12 @@ struct TrackPlayer::Impl
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
     std::unique_ptr<LoopingAudioSource> loopSource;
+    std::unique_ptr<juce::BufferingAudioSource> bufferedSource;
+    std::unique_ptr<PlayheadSource> playheadSource;
     juce::File downloadedFile;
     juce::String sessionId;
-    double rate = 1.0;
+    std::atomic<double> rate { 1.0 };               // also read by the audio thread
+    std::atomic<double> playheadSeconds { 0.0 };    // stream seconds, published by the playhead source
     double pitch = 0.0;
     float volume = 1.0f;
     bool trackLoaded = false;
@@ -370,7 +380,10 @@ void TrackPlayer::loopWithoutReadAhead()
         return;
 
     impl->readerSource->setLooping (true);
-    impl->transportSource.setSource (impl->readerSource.get(), 0, nullptr, impl->reader->sampleRate, 2);
+    auto playhead = std::make_unique<PlayheadSource> (*impl->readerSource, impl->reader->sampleRate, impl->playheadSeconds);
+    impl->transportSource.setSource (playhead.get(), 0, nullptr, impl->reader->sampleRate, 2);
+    impl->playheadSource = std::move (playhead);
+    impl->bufferedSource.reset();
 }
 
 void TrackPlayer::tick()
@@ -426,6 +439,29 @@ void TrackPlayer::render (float* left, float* right, int numSamples) noexcept QU
     float* channels[] = { left, right };
     juce::AudioBuffer<float> view (channels, 2, numSamples);
     impl->stretchSource.getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, numSamples));
+}
+
+TrackPlayer::Playhead TrackPlayer::playhead() const noexcept QUORVIN_NONBLOCKING
+{
+    // The stretcher's latency (the key change's resamplers included) is in seconds of its
+    // source, the stream.
+    Playhead playhead;
+    playhead.playing = impl->transportSource.isPlaying();
+    playhead.streamSeconds = impl->playheadSeconds.load (std::memory_order_relaxed) - impl->stretchSource.latencySeconds();
+    playhead.rate = impl->rate.load (std::memory_order_relaxed);
+    return playhead;
+}
+
+std::optional<double> TrackPlayer::trackSecondsAt (double streamSeconds)
+{
+    // The lock keeps a load from swapping the loop source away meanwhile.
+    const std::lock_guard<std::mutex> lock (impl->transportMutex);
+
+    if (! impl->trackLoaded)
+        return std::nullopt;
+
+    const auto stream = std::llround (streamSeconds * impl->trackRate());
+    return static_cast<double> (impl->loopSource->trackPositionAt (stream)) / impl->trackRate();
 }
 
 void TrackPlayer::deviceStopped()

@@ -89,6 +89,23 @@ public:
     /** Audio thread: renders the next `numSamples` of stereo playback into `left` and `right`. */
     void render (float* left, float* right, int numSamples) noexcept QUORVIN_NONBLOCKING;
 
+    /** Where the next rendered frame lies in the stream the loop plays (which runs straight on
+        through seeks and loop rounds; `trackSecondsAt` maps it to the track), and the speed it
+        plays at. */
+    struct Playhead
+    {
+        bool playing = false;
+        double streamSeconds = 0.0;
+        double rate = 1.0;
+    };
+
+    /** Audio thread (or any): the playhead before the next `render`, read without a lock. */
+    Playhead playhead() const noexcept QUORVIN_NONBLOCKING;
+
+    /** The track position (seconds) that a stream position the playhead has passed stands for;
+        empty without a track. Takes the transport mutex: never from the audio thread. */
+    std::optional<double> trackSecondsAt (double streamSeconds);
+
     void deviceStopped();
 
     /** Teardown, before the callback is unregistered: the transport stops and the audio thread

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace quorvin
 {
 namespace
@@ -132,6 +134,54 @@ TEST_F (AnalysisPasses, NeverAnalysesSamplesFromBeforeAndAfterADeviceRestartToge
     ASSERT_GT (all.size(), beforeRestart);
     for (auto i = beforeRestart; i < all.size(); ++i)
         EXPECT_NEAR (static_cast<double> (all[i]["pitch"]["freq"]), 220.0, 2.0);
+}
+
+// The worker places an onset in the player's stream and asks the host's mapping where in the
+// track that lies, as a loop or a seek moves the track under the stream.
+TEST (AnalysisWorkerOnsets, PlacesEachOnsetInTheTrackThroughTheMapping)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    CaptureQueue queue;
+    std::vector<juce::var> sent;
+    std::vector<double> asked;
+    AnalysisWorker worker (queue, [&sent] (const juce::var& event) { sent.push_back (event); },
+                           [&asked] (double streamSeconds) -> std::optional<double>
+                           {
+                               asked.push_back (streamSeconds);
+                               return 10.0 + std::fmod (streamSeconds, 1.0); // a one-second loop from 10 s
+                           });
+    queue.startStream (rate, 0.0, 0.0);
+    queue.setCapturing (true);
+    worker.startSession ("g", {});
+
+    const auto attack = static_cast<int> (0.4 * rate) + 100;
+    const auto pluck = test::makeSine (220.0, rate, static_cast<int> (rate) - attack, 0.4f);
+    std::vector<float> signal (static_cast<size_t> (rate), 0.0f);
+    for (size_t i = 0; i < pluck.size(); ++i)
+        signal[static_cast<size_t> (attack) + i] = pluck[i] * static_cast<float> (std::exp (-3.0 * static_cast<double> (i) / rate));
+
+    auto now = AnalysisWorker::Clock::now();
+    for (int start = 0; start < static_cast<int> (signal.size()); start += blockSize)
+    {
+        CaptureStamp stamp;
+        stamp.capturedAtMs = 1000.0 * (start + blockSize - 1) / rate;
+        stamp.trackPlaying = true;
+        stamp.streamSeconds = 100.0 + start / rate; // far past the track's positions
+        queue.push (signal.data() + start, blockSize, stamp);
+        now += std::chrono::microseconds (5333);
+        worker.runPass (now);
+    }
+
+    std::vector<juce::var> onsets;
+    for (const auto& event : sent)
+        if (event["type"].toString() == "input-onset")
+            onsets.push_back (event);
+
+    ASSERT_EQ (onsets.size(), 1u);
+    ASSERT_EQ (asked.size(), 1u);
+    EXPECT_NEAR (asked[0], 100.0 + attack / rate, 0.0015);
+    EXPECT_DOUBLE_EQ (static_cast<double> (onsets[0]["trackTime"]), 10.0 + std::fmod (asked[0], 1.0));
 }
 
 } // namespace

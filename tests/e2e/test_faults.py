@@ -321,7 +321,7 @@ def test_ten_thousand_commands_at_once_are_all_answered_in_order(practising):
 
     # Status ticks and analyses come in between; the answers are everything else.
     replies = [e for e in practising.all_events
-               if e.received >= started and e["type"] not in ("state", "ended", "input-analysis")]
+               if e.received >= started and e["type"] not in ("state", "ended", "input-analysis", "input-onset")]
     assert replies.pop()["requestId"] == "last"
     assert [(r["type"], r[member]) for r, (_, member, _) in zip(replies, answers)] == \
         [(kind, value) for kind, _, value in answers]

@@ -18,7 +18,9 @@ ANALYSIS = {
                 "results": [{"s": 1, "f": 0, "hit": True, "bandEnergy": 0.9, "presence": 0.8,
                              "centsDiff": 1.5, "centsError": -1.5}]}],
     "timing": {"capturedAtMs": 1.7e12, "inputLatencyMs": 5.3, "analysisMs": 0.4, "sampleRate": 48000.0},
+    "level": {"rmsDb": -18.5, "peakDb": -9.25, "clipped": False},
 }
+ONSET = {"sessionId": "g1", "type": "input-onset", "capturedAtMs": 1.7e12, "trackTime": 12.25, "strength": 0.7}
 
 
 def changed(event, change):
@@ -51,6 +53,8 @@ def test_the_schemas_are_valid_json_schema(schema):
     {"sessionId": "p", "type": "progress", "loadedBytes": 10, "totalBytes": None},
     {"requestId": "r", "type": "input-devices", "devices": []},
     {"requestId": "r", "type": "request-error", "message": INACTIVE_SESSION},
+    ONSET,
+    changed(ONSET, lambda e: e.update(trackTime=None)),
 ])
 def test_events_as_the_engine_writes_them_conform(event):
     assert CONFORMANCE.event_problem(event) is None
@@ -70,9 +74,14 @@ def test_events_as_the_engine_writes_them_conform(event):
     reordered(ANALYSIS, ["timing"]),
     reordered(ANALYSIS, ["pitch"]),
     {"requestId": "r", "type": "input-stopped", "sessionId": "g1"},
+    changed(ANALYSIS, lambda e: e.pop("level")),
+    reordered(ANALYSIS, ["level"]),
+    changed(ONSET, lambda e: e.pop("trackTime")),
+    changed(ONSET, lambda e: e.update(strength=1.5)),
 ], ids=["added member", "dropped member", "swapped members", "wrong type", "unknown type",
         "midi missing with a pitch", "midi present without a pitch", "one cents member dropped", "one cents member null",
-        "added nested member", "reordered timing", "reordered pitch", "input-stopped with a session id"])
+        "added nested member", "reordered timing", "reordered pitch", "input-stopped with a session id",
+        "level missing", "reordered level", "onset without track time", "onset strength above 1"])
 def test_an_engine_that_drifts_from_the_schema_is_caught(event):
     assert CONFORMANCE.event_problem(event) is not None
 

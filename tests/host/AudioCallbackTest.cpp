@@ -78,6 +78,42 @@ TEST_F (AudioCallback, QueuesEveryCapturedFrameInOrder)
     EXPECT_GT (capture.lastCapturedAtMs(), 1.6e12);
 }
 
+TEST_F (AudioCallback, StampsEachBlockWithRawLevelAndTrackPosition)
+{
+    capture.setCapturing (true);
+    configure (host, R"({"inputGain": 4})");
+    Block block (1, 2, 256);
+    for (int i = 0; i < 256; ++i)
+        block.in[0][static_cast<size_t> (i)] = i == 7 ? -0.5f : 0.25f;
+
+    block.run (host);
+    fixture.loadSine (4.0, 440.0, 44100.0);
+    host.play();
+    for (int i = 0; i < 8; ++i)
+    {
+        block.run (host);
+        std::this_thread::sleep_for (std::chrono::milliseconds (2)); // let the read-ahead keep up
+    }
+
+    std::vector<float> queued;
+    std::vector<CaptureStamp> stamps;
+    capture.drainInto (queued, capture.generation(), &stamps);
+    EXPECT_EQ (queued.size(), 9u * 256u);
+    ASSERT_EQ (stamps.size(), 9u);
+    EXPECT_EQ (stamps[0].frames, 256);
+    EXPECT_FLOAT_EQ (stamps[0].rawPeak, 0.5f); // before the gain, which would clip it
+    EXPECT_DOUBLE_EQ (stamps[0].rawSumOfSquares, 255 * 0.0625 + 0.25);
+    EXPECT_FALSE (stamps[0].trackPlaying);
+
+    // Playing at speed 1, each block starts where the previous one ended.
+    const auto blockSeconds = 256.0 / capture.sampleRate();
+    for (size_t k = 2; k < stamps.size(); ++k)
+    {
+        EXPECT_TRUE (stamps[k].trackPlaying);
+        EXPECT_NEAR (stamps[k].streamSeconds - stamps[k - 1].streamSeconds, blockSeconds, 0.1e-3);
+    }
+}
+
 TEST_F (AudioCallback, AFullQueueDropsTheNewestFramesAcrossTheWrap)
 {
     // Leave room for exactly 100 samples, with the write position 30 slots before the end of

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace quorvin
+{
+
+/** One note attack found in the input stream. */
+struct Onset
+{
+    /** Index of the attack's first sample, counted from the first sample processed since
+        `prepare` or `reset`. */
+    std::int64_t sample = 0;
+
+    /** Loudness of the attack: the level of its first 10 ms, −60 dBFS and below as 0, full
+        scale as 1. */
+    float strength = 0.0f;
+};
+
+/** Finds note attacks (plucks, re-plucks on a ringing string, hammer-ons, strums) in a mono
+    stream, sample by sample.
+
+    A log-compressed spectrum (frames longer than a low bass string's period, so its waveform does
+    not flicker from frame to frame) on short hops is compared with a slightly older one whose bands
+    are widened by a maximum filter, so a partial that glides (vibrato, bends) adds little while
+    a new partial or a broadband transient adds a lot. Peaks of that novelty curve above an
+    adaptive threshold (a multiple of its recent median plus a fixed floor) become attacks; an
+    attack within 90 ms of the previous one is taken as part of it, so a strum counts once. The
+    attack time is then moved to the sample where the energy of the signal's slope first rises
+    sharply (the first of rises close together, so a strum is placed at its first string).
+
+    Attacks are reported some 20 to 30 ms after they happen. `prepare` allocates; `process` and
+    `reset` do not. One caller at a time.
+*/
+class OnsetDetector
+{
+public:
+    OnsetDetector();
+    ~OnsetDetector();
+
+    OnsetDetector (const OnsetDetector&) = delete;
+    OnsetDetector& operator= (const OnsetDetector&) = delete;
+
+    /** Sizes the detector for a sample rate (8 kHz to 384 kHz) and resets it. */
+    void prepare (double sampleRate);
+
+    /** Forgets the stream: the next sample processed has index 0. */
+    void reset() noexcept;
+
+    /** Feeds `count` samples; writes at most `capacity` attacks found meanwhile to `found`,
+        oldest first, and returns how many it wrote. */
+    int process (const float* samples, int count, Onset* found, int capacity) noexcept;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace quorvin
