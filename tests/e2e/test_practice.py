@@ -150,6 +150,19 @@ def dominant_frequency(signal, rate):
     return np.argmax(spectrum) * rate / (16 * len(signal))
 
 
+def settled_frequency(recorder, seconds=0.4, timeout=4.0):
+    """The dominant frequency of the engine's output once two recordings in a row agree: on a
+    loaded machine what the recorder hears can lag a command by more than the stretcher's latency,
+    and a recording across the change mixes the old pitch with the new."""
+    deadline = time.monotonic() + timeout
+    previous = dominant_frequency(recorder.record(seconds)[0], recorder.rate)
+    while True:
+        current = dominant_frequency(recorder.record(seconds)[0], recorder.rate)
+        if abs(current - previous) <= 0.0005 * current or time.monotonic() > deadline:
+            return current
+        previous = current
+
+
 def test_the_key_changes_by_the_semitones_at_every_speed(jack_server, player, tracks):
     recorder = Recorder(jack_server)
     results = []
@@ -162,12 +175,10 @@ def test_the_key_changes_by_the_semitones_at_every_speed(jack_server, player, tr
             for semitones in (-12, -5, -1, 0.5, 3, 12):
                 answer = send(player, "pitch", ["pitchchange"], value=semitones)
                 assert answer["pitch"] == semitones and answer["rate"] == speed
-                time.sleep(0.35)  # past the stretcher's latency
-                results.append((speed, semitones, recorder.record(0.4)[0]))
+                results.append((speed, semitones, settled_frequency(recorder)))
     finally:
         recorder.close()
 
-    for speed, semitones, recording in results:
+    for speed, semitones, measured in results:
         expected = 440.0 * 2 ** (semitones / 12)
-        measured = dominant_frequency(recording, recorder.rate)
         assert measured == pytest.approx(expected, rel=0.001), (speed, semitones)
