@@ -6,10 +6,13 @@ namespace quorvin
 {
 namespace
 {
-// The longest round trip looked for, on top of the probe's own length; with the probe, the
-// measurement stays within its limit.
+// The longest round trip looked for, on top of the probe's own length: together they mute the
+// track and the monitor for under 1.4 s of the device's audio.
 constexpr double longestRoundTripSeconds = 1.0;
-constexpr auto measurementLimit = std::chrono::seconds (2);
+
+// A device whose blocks stop coming (or come slower than real time) is given up after this
+// long on the wall clock.
+constexpr auto measurementLimit = std::chrono::milliseconds (2500);
 constexpr int pollIntervalMs = 20;
 
 const char* const notMeasured = "The round-trip latency could not be measured.";

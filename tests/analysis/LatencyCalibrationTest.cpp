@@ -89,8 +89,8 @@ TEST_F (Calibration, EveryFailureIsAnsweredOnceWithItsMessage)
         calibration.start ("cal", row.session, row.active, t0);
         if (row.during != nullptr)
             row.during (*this);
-        calibration.poll (t0 + std::chrono::milliseconds (2100)); // past the limit
-        calibration.poll (t0 + std::chrono::milliseconds (2200));
+        calibration.poll (t0 + std::chrono::milliseconds (2600)); // past the limit
+        calibration.poll (t0 + std::chrono::milliseconds (2700));
         runDevice (256); // a cancelled probe lets go at the next block
 
         const auto answer = events.single();
