@@ -60,6 +60,7 @@ void LatencyCalibration::start (const juce::String& request, const juce::String&
         return;
     }
 
+    measuring = true;
     requestId = request;
     startedAt = now;
     startTimer (pollIntervalMs);
@@ -117,17 +118,16 @@ void LatencyCalibration::answer (const RoundTripEstimate& estimate)
     event->setProperty ("roundTripMs", roundTripMs);
     event->setProperty ("reportedRoundTripMs", queue.inputLatencyMs() + queue.outputLatencyMs());
     event->setProperty ("confidence", estimate.confidence);
-    requestId = {};
+    measuring = false;
     stopTimer();
     writeEvent (juce::var (event.get()));
 }
 
 void LatencyCalibration::fail()
 {
-    const auto request = requestId;
-    requestId = {};
+    measuring = false;
     stopTimer();
-    sendRequestError (request, notMeasured);
+    sendRequestError (requestId, notMeasured);
 }
 
 } // namespace quorvin

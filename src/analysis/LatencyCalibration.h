@@ -40,7 +40,7 @@ public:
         changes. */
     void cancel();
 
-    bool running() const noexcept { return requestId.isNotEmpty(); }
+    bool running() const noexcept { return measuring; }
 
 private:
     void timerCallback() override;
@@ -49,6 +49,7 @@ private:
 
     RoundTripProbe& probe;
     CaptureQueue& queue;
+    bool measuring = false;
     juce::String requestId;
     Clock::time_point startedAt;
     double sampleRate = 0.0;

@@ -105,7 +105,7 @@ TEST_F (Calibration, EveryFailureIsAnsweredOnceWithItsMessage)
 
 TEST_F (Calibration, ASecondRequestWhileOneRunsIsRefusedAndTheFirstGoesOn)
 {
-    calibration.start ("first", "g1", "g1", t0);
+    calibration.start ("", "g1", "g1", t0); // no request id is still a request
     calibration.start ("second", "g1", "g1", t0);
     runDevice (500);
     calibration.poll (t0 + std::chrono::milliseconds (1500));
@@ -114,7 +114,7 @@ TEST_F (Calibration, ASecondRequestWhileOneRunsIsRefusedAndTheFirstGoesOn)
     ASSERT_EQ (all.size(), 2u) << events.text();
     EXPECT_EQ (all[0]["requestId"].toString(), "second");
     EXPECT_EQ (all[0]["message"].toString(), "A latency measurement is already running.");
-    EXPECT_EQ (all[1]["requestId"].toString(), "first");
+    EXPECT_EQ (all[1]["requestId"].toString(), "");
     EXPECT_EQ (all[1]["type"].toString(), "latency-calibrated");
 }
 
