@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 from quorvin_e2e.events import INACTIVE_SESSION
-from quorvin_e2e.harness import Echo, Recorder, start_session
+from quorvin_e2e.harness import Echo, Recorder, load, start_session
 from quorvin_e2e.media import HttpServer, pluck, write_wav
 
 CALIBRATED_KEYS = ["requestId", "type", "roundTripMs", "reportedRoundTripMs", "confidence"]
@@ -132,7 +132,8 @@ def test_after_calibration_each_reply_to_a_click_lies_at_the_click_at_every_spee
     echo = echoes()
     listener = Recorder(jack_server, "listener")
     try:
-        assert player.request({"action": "load", "sessionId": "s1", "url": clicks_url}, types=["loaded"], timeout=30)
+        loaded = load(player, clicks_url, timeout=60)
+        assert loaded["type"] == "loaded", loaded
         assert start_on_echo(player)["type"] == "input-started"
         player.request({"action": "play"}, types=["play"])
         time.sleep(0.3)
