@@ -83,7 +83,7 @@ void AnalysisWorker::runPass (Clock::time_point now)
     onsets.clear();
     timeline.addStamps (stamps);
     timeline.addSamples (window.data() + freshStart, static_cast<int> (window.size() - freshStart),
-                         queue.inputLatencyMs() + queue.outputLatencyMs(), onsets);
+                         queue.roundTripMs(), onsets);
 
     // A device that stalls without stopping (a frozen server) delivers nothing new; analysing the
     // same window again would report a note nobody is playing any more.

@@ -36,8 +36,15 @@ void CaptureQueue::reset()
     resetLocked();
 }
 
+double CaptureQueue::roundTripMs() const noexcept
+{
+    const auto measured = measuredMs.load();
+    return measured >= 0.0 ? measured : latencyMs.load() + outputMs.load();
+}
+
 void CaptureQueue::resetLocked()
 {
+    measuredMs = -1.0;
     fifo.reset();
     stampQueue.reset();
     ++streamGeneration;

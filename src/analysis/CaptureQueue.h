@@ -70,6 +70,12 @@ public:
     double sampleRate() const noexcept { return streamRate.load(); }
     double inputLatencyMs() const noexcept { return latencyMs.load(); }
     double outputLatencyMs() const noexcept { return outputMs.load(); }
+
+    /** The delay from an output frame's rendering to its echo's capture: the measured one once
+        set, else the device's input plus output latency. A reset or a device start forgets the
+        measured one. */
+    double roundTripMs() const noexcept;
+    void setMeasuredRoundTripMs (double ms) noexcept { measuredMs = ms; }
     double lastCapturedAtMs() const noexcept { return lastCaptureMs.load(); }
     std::uint64_t generation() const noexcept { return streamGeneration.load(); }
     int numQueued() const noexcept { return fifo.getNumReady(); }
@@ -85,6 +91,7 @@ private:
     std::atomic<double> streamRate { 0.0 };
     std::atomic<double> latencyMs { 0.0 };
     std::atomic<double> outputMs { 0.0 };
+    std::atomic<double> measuredMs { -1.0 }; // below 0: none measured
     CaptureStampQueue stampQueue;
     std::atomic<double> lastCaptureMs { 0.0 };
 };

@@ -55,6 +55,10 @@ void AudioHost::audioDeviceIOCallbackWithContext (const float* const* inputs, in
     const auto pair = settings.outputChannel.load();
     const auto chunk = juce::jmin (playbackBuffer.getNumSamples(), inputBuffer.getNumSamples());
 
+    // While the probe plays, the track and the monitor are muted and the analysis hears silence,
+    // so the probe's echo is never taken for a note.
+    const bool probing = probe.beginBlock();
+
     for (int offset = 0; offset < numSamples; offset += chunk)
     {
         const auto n = juce::jmin (chunk, numSamples - offset);
@@ -65,13 +69,13 @@ void AudioHost::audioDeviceIOCallbackWithContext (const float* const* inputs, in
             // Each input sample is read once: the same samples are queued and monitored.
             auto* input = inputBuffer.getWritePointer (0);
             for (int k = 0; k < n; ++k)
-                input[k] = readInputSample (inputs, numInputs, offset + k, channel, gain);
+                input[k] = probing ? 0.0f : readInputSample (inputs, numInputs, offset + k, channel, gain);
 
             const auto rate = capture.sampleRate();
             const auto newestMs = rate > 0.0 ? capturedAtMs - 1000.0 * (numSamples - offset - n) / rate : capturedAtMs;
             capture.push (input, n, stampOf (inputs, numInputs, offset, n, channel, newestMs, tracks.playhead()));
 
-            if (numOutputs > 0)
+            if (numOutputs > 0 && ! probing)
             {
                 juce::AudioBuffer<float> view (&input, 1, n);
                 ampProcessor.process (view);
@@ -84,6 +88,11 @@ void AudioHost::audioDeviceIOCallbackWithContext (const float* const* inputs, in
             auto* left = playbackBuffer.getWritePointer (0);
             auto* right = playbackBuffer.getWritePointer (1);
             tracks.render (left, right, n);
+            if (probing)
+            {
+                probe.process (inputs, numInputs, channel, offset, left, n);
+                juce::FloatVectorOperations::copy (right, left, n);
+            }
             routeToOutputPair (left, right, monitor, outputs, numOutputs, pair, offset, n);
         }
     }
@@ -119,6 +128,7 @@ void AudioHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
 void AudioHost::audioDeviceStopped()
 {
+    probe.reset();
     tracks.deviceStopped();
     capture.stopStream();
 

@@ -98,11 +98,13 @@ void AudioHost::describeInputRouting (const juce::String& requestId, const juce:
 
 void AudioHost::selectOutputDevice (const juce::String& requestId, const juce::var& options)
 {
+    calibration.cancel();
     handleOutputDevice (*this, requestId, options);
 }
 
 void AudioHost::startInput (const juce::String& requestId, const juce::String& sessionId, const juce::var& options)
 {
+    calibration.cancel();
     handleInputStart (*this, requestId, sessionId, options);
 }
 
@@ -113,7 +115,14 @@ void AudioHost::configureInput (const juce::String& sessionId, const juce::var& 
 
 void AudioHost::stopInput (const juce::String& requestId, const juce::String& sessionId)
 {
+    if (analysis.session().sessionId == sessionId)
+        calibration.cancel();
     handleInputStop (*this, requestId, sessionId);
+}
+
+void AudioHost::calibrateLatency (const juce::String& requestId, const juce::String& sessionId)
+{
+    calibration.start (requestId, sessionId, capture.isCapturing() ? analysis.session().sessionId : juce::String());
 }
 
 } // namespace quorvin

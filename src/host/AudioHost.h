@@ -2,6 +2,8 @@
 
 #include "analysis/AnalysisWorker.h"
 #include "analysis/CaptureQueue.h"
+#include "analysis/LatencyCalibration.h"
+#include "analysis/RoundTripProbe.h"
 #include "devices/DeviceCommandContext.h"
 #include "monitor/AmpProcessor.h"
 #include "playback/TrackPlayer.h"
@@ -30,7 +32,8 @@ namespace quorvin
     Threads and what they may touch:
     - main (message) thread: start-up, teardown and every command, one at a time.
     - audio device thread: the block callback only, which calls the subsystems in order: input
-      into the capture queue, playback from the track player, the amp, then the output routing.
+      into the capture queue, playback from the track player, the amp (or, while a latency
+      measurement plays, the round-trip probe), then the output routing.
       It takes no lock of the engine's (only the JUCE playback chain's own, inside the track
       player), allocates nothing and writes no events.
     - the device's start and stop steps run on the thread that opens or closes the device, while
@@ -94,6 +97,7 @@ public:
     void startInput (const juce::String& requestId, const juce::String& sessionId, const juce::var& options) override;
     void configureInput (const juce::String& sessionId, const juce::var& options) override;
     void stopInput (const juce::String& requestId, const juce::String& sessionId) override;
+    void calibrateLatency (const juce::String& requestId, const juce::String& sessionId) override;
 
     // ---- DeviceCommandContext ------------------------------------------------------------------
     juce::AudioDeviceManager& deviceManager() override { return manager; }
@@ -119,6 +123,11 @@ private:
     CaptureQueue capture;
     InputSettings settings;
     AnalysisWorker analysis;
+
+    // A round-trip measurement: the probe plays in the callback in place of the track and the
+    // monitor; the calibration runs it from the main thread.
+    RoundTripProbe probe;
+    LatencyCalibration calibration { probe, capture };
 
     // The amp and the scratch buffers belong to the audio thread; they are sized when the device
     // is about to start.

@@ -60,6 +60,8 @@ const Action actions[] = {
       { e.configureInput (readText (c, "sessionId"), readMember (c, "options")); } },
     { "input-stop", [] (EngineCommands& e, const juce::var& c)
       { e.stopInput (readText (c, "requestId"), readText (c, "sessionId")); } },
+    { "latency-calibrate", [] (EngineCommands& e, const juce::var& c)
+      { e.calibrateLatency (readText (c, "requestId"), readText (c, "sessionId")); } },
 };
 } // namespace
 

@@ -31,6 +31,7 @@ public:
     virtual void startInput (const juce::String& requestId, const juce::String& sessionId, const juce::var& options) = 0;
     virtual void configureInput (const juce::String& sessionId, const juce::var& options) = 0;
     virtual void stopInput (const juce::String& requestId, const juce::String& sessionId) = 0;
+    virtual void calibrateLatency (const juce::String& requestId, const juce::String& sessionId) = 0;
 };
 
 /** Runs one command line: parses it, finds its action and calls the matching member of

@@ -65,6 +65,7 @@ def test_refusals_raise_the_engines_message(host, http):
     cases = [
         (host.play, NO_TRACK),
         (lambda: host.input_stop("nobody"), INACTIVE_SESSION),
+        (lambda: host.latency_calibrate("nobody"), INACTIVE_SESSION),
         (lambda: host.input_start("g", deviceId="JACK::nobody"), INPUT_UNAVAILABLE),
         (lambda: host.load("bad", http.url("/missing.wav")), DOWNLOAD),
     ]

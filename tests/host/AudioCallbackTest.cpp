@@ -1,3 +1,4 @@
+#include "analysis/RoundTripEstimate.h"
 #include "devices/SessionOptions.h"
 #include "monitor/InputOutputRouting.h"
 #include "support/AllocationCounter.h"
@@ -354,6 +355,70 @@ TEST_F (AudioCallback, RunningOffTheEndOfTheTrackAllocatesNothing)
 
     EXPECT_FALSE (host.trackPlayer().status().playing);
     EXPECT_EQ (allocations, 0u);
+}
+} // namespace
+} // namespace quorvin
+
+namespace quorvin
+{
+namespace
+{
+TEST_F (AudioCallback, TheRoundTripProbeMutesTrackAndMonitorWithoutAllocatingThenBothReturn)
+{
+    fixture.loadSine (8.0);
+    host.play();
+    configure (host, R"({"tonePreset": "direct", "monitorLevel": 100})");
+    host.analysisWorker().startSession ("g1", {});
+    capture.setCapturing (true);
+
+    Block block (1, 4, 256);
+    for (int i = 0; i < 256; ++i)
+        block.in[0][static_cast<size_t> (i)] = 0.5f * static_cast<float> (std::sin (i * 0.3));
+    for (int i = 0; i < 20; ++i)
+    {
+        block.run (host);
+        std::this_thread::sleep_for (std::chrono::microseconds (500)); // let the read-ahead keep up
+    }
+
+    host.calibrateLatency ("cal", "g1");
+    drainQueue (host);
+    const auto probe = makeProbeSignal (48000.0);
+    std::vector<float> played;
+    std::size_t allocations = 0;
+    for (int i = 0; i < 300; ++i)
+    {
+        {
+            test::AllocationCounter counter;
+            block.run (host);
+            allocations += counter.count();
+        }
+        if (i < 4)
+            played.insert (played.end(), block.out[0].begin(), block.out[0].end());
+        EXPECT_EQ (block.out[1], block.out[0]);
+        for (const auto sample : drainQueue (host))
+            ASSERT_EQ (sample, 0.0f) << "the analysis hears the probe, block " << i;
+        if (block.out[0] == std::vector<float> (256, 0.0f))
+            break; // past the probe, still recording its echo
+    }
+
+    EXPECT_EQ (allocations, 0u);
+    ASSERT_EQ (played.size(), 1024u);
+    for (size_t k = 0; k < played.size(); ++k)
+        ASSERT_EQ (played[k], probe[k]) << k; // the probe alone: no track, no monitor
+
+    // Once the recording is full, the track and the monitor play again and the analysis hears
+    // the input.
+    bool audible = false, heard = false;
+    for (int i = 0; i < 400 && ! (audible && heard); ++i)
+    {
+        block.run (host);
+        std::this_thread::sleep_for (std::chrono::microseconds (500));
+        const auto queued = drainQueue (host);
+        heard = heard || std::any_of (queued.begin(), queued.end(), [] (float s) { return s != 0.0f; });
+        audible = audible || std::any_of (block.out[0].begin(), block.out[0].end(), [] (float s) { return std::abs (s) > 0.05f; });
+    }
+    EXPECT_TRUE (audible);
+    EXPECT_TRUE (heard);
 }
 } // namespace
 } // namespace quorvin

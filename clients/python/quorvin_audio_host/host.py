@@ -285,6 +285,10 @@ class AudioHost:
     def input_stop(self, session_id):
         return self._request("input-stop", sessionId=session_id)
 
+    def latency_calibrate(self, session_id, timeout=5.0):
+        """The measurement takes up to 2 s before its answer."""
+        return self._request("latency-calibrate", timeout=timeout, sessionId=session_id)
+
     def input_configure(self, session_id, **options):
         self.send({"action": "input-configure", "sessionId": session_id, "options": options})
 

@@ -288,6 +288,11 @@ export class AudioHost {
     return this.request({ action: "input-stop", sessionId });
   }
 
+  /** The measurement takes up to 2 s before its answer: it waits at least 5 s. */
+  latencyCalibrate(sessionId: string): Promise<Protocol.LatencyCalibratedEvent> {
+    return this.request({ action: "latency-calibrate", sessionId }, Math.max(this.requestTimeoutMs, 5_000));
+  }
+
   /** Resolves once the command is written: the engine never answers it. */
   inputConfigure(sessionId: string, options: Protocol.InputConfigureCommandOptions): Promise<void> {
     return this.enqueue(() => this.write({ action: "input-configure", sessionId, options }));

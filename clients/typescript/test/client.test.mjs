@@ -113,6 +113,7 @@ describe("errors", () => {
       assert.equal(error.event.type, "request-error");
       return true;
     });
+    await assert.rejects(host.latencyCalibrate("nobody"), { message: "The input session is no longer active." });
     await assert.rejects(host.inputStart("g", { deviceId: "JACK::nobody" }), { message: "The selected audio input is unavailable." });
     await assert.rejects(host.load("bad", http.url("/missing.wav")), (error) => {
       assert.equal(error.message, "Desktop audio could not download the audio file.");

@@ -267,6 +267,74 @@ class Recorder:
         self.client.close()
 
 
+class Echo:
+    """A JACK client that is both an input and an output device: it plays what it hears on its
+    first input port back on its output port `delay` frames later. Told to `reply_to_clicks`, it
+    plays a reply signal instead, from the frame at which it hears a click (a sample above
+    `threshold`), so the reply reaches the engine as that click's echo would."""
+
+    def __init__(self, server, name="echo", delay=0):
+        self.client = server.client(name)
+        self.name = name
+        self.inports = [self.client.inports.register("in_%d" % (i + 1)) for i in range(2)]
+        self.outport = self.client.outports.register("out_1")
+        self._lock = threading.Lock()
+        self._line = np.zeros(delay, dtype=np.float32)
+        self._reply = None
+        self._threshold = 1.0
+        self._playing = np.zeros(0, dtype=np.float32)
+        self._hold = 0
+        self._hold_frames = 0
+        self.clicks = 0
+        self.client.set_process_callback(self._process)
+        self.client.activate()
+        self._open = True
+
+    def reply_to_clicks(self, reply, threshold=0.5, hold_seconds=0.1):
+        with self._lock:
+            self._reply = np.asarray(reply, dtype=np.float32)
+            self._threshold = threshold
+            self._hold_frames = int(hold_seconds * self.client.samplerate)
+
+    def _process(self, frames):
+        heard = self.inports[0].get_array()
+        with self._lock:
+            if self._reply is None:
+                line = np.concatenate([self._line, heard])
+                self.outport.get_array()[:] = line[:frames]
+                self._line = line[frames:]
+                return
+            out = np.zeros(frames, dtype=np.float32)
+            take = min(frames, len(self._playing))
+            out[:take] = self._playing[:take]
+            self._playing = self._playing[take:]
+            k = 0
+            while k < frames:
+                if self._hold > 0:
+                    skip = min(self._hold, frames - k)
+                    self._hold -= skip
+                    k += skip
+                    continue
+                loud = np.flatnonzero(np.abs(heard[k:]) > self._threshold)
+                if not len(loud):
+                    break
+                k += int(loud[0])
+                self.clicks += 1
+                self._hold = self._hold_frames
+                take = min(frames - k, len(self._reply))
+                out[k:] = 0.0
+                out[k:k + take] = self._reply[:take]
+                self._playing = self._reply[take:]
+            self.outport.get_array()[:] = out
+
+    def close(self):
+        """Closes the client; closing it again does nothing."""
+        if self._open:
+            self._open = False
+            self.client.deactivate()
+            self.client.close()
+
+
 def start_session(engine, session="g1", **options):
     """Sends "input-start" (on the JACK instrument client unless `deviceId` says otherwise) and
     returns the answer."""
