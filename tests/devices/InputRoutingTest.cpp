@@ -1,7 +1,7 @@
 #include "devices/DeviceCommands.h"
-#include "host/AudioHost.h"
 #include "support/EventCapture.h"
 #include "support/FakeAudioDevices.h"
+#include "support/FakeDeviceCommandContext.h"
 
 #include <gtest/gtest.h>
 
@@ -35,20 +35,20 @@ class InputRouting : public testing::Test
 protected:
     juce::ScopedJuceInitialiser_GUI juce;
     test::FakeDeviceManager manager { drivers() };
-    AudioHost host { manager };
+    test::FakeDeviceCommandContext context { manager };
     test::EventCapture capture;
 
     juce::var route (const char* options)
     {
         capture.clear();
-        handleInputRouting (host, "r", juce::JSON::parse (juce::String (options)));
+        handleInputRouting (context, "r", juce::JSON::parse (juce::String (options)));
         return capture.single();
     }
 
     juce::var listInputs()
     {
         capture.clear();
-        handleInputDevices (host, "r");
+        handleInputDevices (context, "r");
         return capture.single();
     }
 };
