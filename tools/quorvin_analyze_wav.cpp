@@ -6,7 +6,6 @@
 #include "analysis/PitchHelpers.h"
 #include "devices/SessionOptions.h"
 #include "protocol/JsonWriter.h"
-#include "playback/TrackFormats.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -168,7 +167,7 @@ int main (int argc, char** argv)
     const auto options = parseOptions (argc, argv);
 
     juce::AudioFormatManager formats;
-    quorvin::registerTrackFormats (formats);
+    formats.registerBasicFormats();
     const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (options.file));
     if (reader == nullptr)
     {

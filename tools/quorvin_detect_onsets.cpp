@@ -2,7 +2,6 @@
 // block: for measuring and tuning the detector off-line.
 
 #include "analysis/OnsetDetector.h"
-#include "playback/TrackFormats.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -32,7 +31,7 @@ int main (int argc, char** argv)
     }
 
     juce::AudioFormatManager formats;
-    quorvin::registerTrackFormats (formats);
+    formats.registerBasicFormats();
     quorvin::OnsetDetector detector;
     std::array<quorvin::Onset, 16> found;
 

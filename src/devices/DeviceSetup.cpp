@@ -120,6 +120,19 @@ DeviceChoice lookUpWhileNothingListed (const std::function<DeviceChoice()>& look
     return found;
 }
 
+void scanDevices (juce::AudioDeviceManager& manager, juce::AudioIODeviceType& type)
+{
+    const auto hasDevices = ! listsNothing (type)
+                         || (&type == manager.getCurrentDeviceTypeObject() && manager.getCurrentAudioDevice() != nullptr);
+    type.scanForDevices();
+
+    for (int scan = 1; scan < deviceOpenAttempts && hasDevices && listsNothing (type); ++scan)
+    {
+        pauseBeforeRetrying();
+        type.scanForDevices();
+    }
+}
+
 DeviceChoice resolveListedDevice (juce::AudioDeviceManager& manager, const juce::String& identifier, bool forInput,
                                   juce::AudioIODeviceType* preferredType)
 {

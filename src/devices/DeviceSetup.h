@@ -41,6 +41,12 @@ juce::String applyDeviceSetup (juce::AudioDeviceManager& manager, const juce::Au
     refused under load lists nothing, though the device is there. */
 DeviceChoice lookUpWhileNothingListed (const std::function<DeviceChoice()>& lookUp);
 
+/** Scans `type` for devices. A scan that lists nothing while the type certainly has devices (the
+    engine has one of them open, or the type's last scan listed some) was refused by the audio
+    server; it is scanned again after a pause, up to `deviceOpenAttempts` scans in all. A type
+    that truly has nothing is scanned once. */
+void scanDevices (juce::AudioDeviceManager& manager, juce::AudioIODeviceType& type);
+
 /** `resolveDevice` through `lookUpWhileNothingListed`. */
 DeviceChoice resolveListedDevice (juce::AudioDeviceManager& manager, const juce::String& identifier, bool forInput,
                                   juce::AudioIODeviceType* preferredType);

@@ -18,7 +18,7 @@ void handleInputDevices (DeviceCommandContext& context, const juce::String& requ
         if (type == nullptr)
             continue;
 
-        type->scanForDevices();
+        scanDevices (manager, *type);
         const auto typeName = type->getTypeName();
         const auto names = type->getDeviceNames (true);
         const auto defaultIndex = type->getDefaultDeviceIndex (true);

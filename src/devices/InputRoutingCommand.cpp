@@ -12,7 +12,7 @@ namespace quorvin
 void handleInputRouting (DeviceCommandContext& context, const juce::String& requestId, const juce::var& options)
 {
     auto& manager = context.deviceManager();
-    const auto input = resolveDevice (manager, readMember (options, "deviceId").toString(), true, nullptr);
+    const auto input = resolveListedDevice (manager, readMember (options, "deviceId").toString(), true, nullptr);
 
     if (! input.isUsable())
     {
@@ -21,7 +21,8 @@ void handleInputRouting (DeviceCommandContext& context, const juce::String& requ
     }
 
     const auto separate = input.type->hasSeparateInputsAndOutputs();
-    const auto output = resolveOutputFor (manager, readMember (options, "outputDeviceId").toString(), input);
+    const auto outputId = readMember (options, "outputDeviceId").toString();
+    const auto output = lookUpWhileNothingListed ([&] { return resolveOutputFor (manager, outputId, input); });
     const auto typeName = input.type->getTypeName();
 
     // Channel names come from the open device when it is exactly this pair; otherwise from a
@@ -47,7 +48,7 @@ void handleInputRouting (DeviceCommandContext& context, const juce::String& requ
 
     if (separate)
     {
-        input.type->scanForDevices();
+        scanDevices (manager, *input.type);
         const auto names = input.type->getDeviceNames (false);
         const auto defaultIndex = input.type->getDefaultDeviceIndex (false);
 

@@ -1,7 +1,7 @@
 #include "devices/DeviceCommands.h"
-#include "host/AudioHost.h"
 #include "support/EventCapture.h"
 #include "support/FakeAudioDevices.h"
+#include "support/FakeDeviceCommandContext.h"
 
 #include <gtest/gtest.h>
 
@@ -35,16 +35,26 @@ class InputRouting : public testing::Test
 protected:
     juce::ScopedJuceInitialiser_GUI juce;
     test::FakeDeviceManager manager { drivers() };
-    AudioHost host { manager };
+    test::FakeDeviceCommandContext context { manager };
     test::EventCapture capture;
 
     juce::var route (const char* options)
     {
         capture.clear();
-        handleInputRouting (host, "r", juce::JSON::parse (juce::String (options)));
+        handleInputRouting (context, "r", juce::JSON::parse (juce::String (options)));
+        return capture.single();
+    }
+
+    juce::var listInputs()
+    {
+        capture.clear();
+        handleInputDevices (context, "r");
         return capture.single();
     }
 };
+
+// Under load the audio server can refuse the client a scan opens, and the scan lists nothing.
+bool everyOtherScanRefused (int& scan) { return scan++ % 2 == 0; }
 
 TEST_F (InputRouting, ASharedTypePairsTheInputWithItselfAndListsNoOutputs)
 {
@@ -96,6 +106,37 @@ TEST_F (InputRouting, ThePairAlreadyOpenIsAnsweredWithoutAProbeDevice)
     EXPECT_EQ (manager.fakeType (0).devicesCreated, probes);
     EXPECT_EQ (manager.fakeType (0).opens, opens);
     EXPECT_EQ (manager.getAudioDeviceSetup().inputDeviceName, "Stereo");
+}
+TEST_F (InputRouting, RefusedScansAreLookedAtAgainForTheInputTheOutputAndTheOutputList)
+{
+    manager.fakeType (0).scanFails = [scan = 0] () mutable { return everyOtherScanRefused (scan); };
+    const auto reply = route (R"({"deviceId": "Alpha::Stereo", "outputDeviceId": "Alpha::Speakers"})");
+
+    EXPECT_EQ (reply["deviceId"].toString(), "Alpha::Stereo");
+    EXPECT_EQ (reply["outputDeviceId"].toString(), "Alpha::Speakers");
+    EXPECT_EQ (names (reply["inputChannels"]), juce::StringArray ("in 1", "in 2"));
+    EXPECT_EQ (reply["outputDevices"].size(), 2);
+}
+
+TEST_F (InputRouting, InputDevicesListsEveryTypesInputsAndMarksTheOpenTypesDefault)
+{
+    const auto reply = listInputs();
+
+    EXPECT_EQ (reply["type"].toString(), "input-devices");
+    EXPECT_EQ (reply["deviceType"].toString(), "Alpha");
+    ASSERT_EQ (reply["devices"].size(), 3);
+    EXPECT_EQ (reply["devices"][0]["id"].toString(), "Alpha::Stereo");
+    EXPECT_TRUE (static_cast<bool> (reply["devices"][0]["isDefault"]));
+    EXPECT_EQ (reply["devices"][1]["id"].toString(), "Alpha::Mono");
+    EXPECT_FALSE (static_cast<bool> (reply["devices"][1]["isDefault"]));
+    EXPECT_EQ (reply["devices"][2]["deviceType"].toString(), "Shared");
+    EXPECT_FALSE (static_cast<bool> (reply["devices"][2]["isDefault"]));
+}
+
+TEST_F (InputRouting, InputDevicesScansTheOpenTypeAgainWhenTheServerRefusedTheScan)
+{
+    manager.fakeType (0).scanFails = [scan = 0] () mutable { return everyOtherScanRefused (scan); };
+    EXPECT_EQ (listInputs()["devices"].size(), 3);
 }
 } // namespace
 } // namespace quorvin

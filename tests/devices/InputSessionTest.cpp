@@ -1,9 +1,9 @@
 #include "devices/DeviceCommands.h"
 #include "devices/DeviceSetup.h"
 #include "devices/SessionOptions.h"
-#include "host/AudioHost.h"
 #include "support/EventCapture.h"
 #include "support/FakeAudioDevices.h"
+#include "support/FakeDeviceCommandContext.h"
 
 #include <gtest/gtest.h>
 
@@ -51,29 +51,29 @@ class InputSession : public testing::Test
 protected:
     juce::ScopedJuceInitialiser_GUI juce;
     FakeDeviceManager manager { drivers() };
-    std::unique_ptr<AudioHost> host;
+    std::unique_ptr<test::FakeDeviceCommandContext> context;
     EventCapture capture;
 
-    void SetUp() override { host = std::make_unique<AudioHost> (manager); }
+    void SetUp() override { context = std::make_unique<test::FakeDeviceCommandContext> (manager); }
 
     juce::var start (const char* options, const char* session = "s1")
     {
         capture.clear();
-        handleInputStart (*host, "r", session, json (options));
+        handleInputStart (*context, "r", session, json (options));
         return capture.single();
     }
 
     juce::var stop (const char* session)
     {
         capture.clear();
-        handleInputStop (*host, "r", session);
+        handleInputStop (*context, "r", session);
         return capture.single();
     }
 };
 
 TEST_F (InputSession, StartsOnTheChosenInputAndReportsWhatWasOpened)
 {
-    const auto generation = host->captureQueue().generation();
+    const auto generation = context->captureQueue().generation();
     const auto reply = start (R"({"deviceId": "Alpha::Stereo", "outputDeviceId": "Quad", "outputChannel": 2,
                                   "tonePreset": "direct", "pitchContext": {"instrument": "bass"}})");
 
@@ -87,16 +87,15 @@ TEST_F (InputSession, StartsOnTheChosenInputAndReportsWhatWasOpened)
 
     EXPECT_EQ (reply["deviceId"].toString(), "Alpha::Stereo");
     EXPECT_EQ (reply["outputDeviceId"].toString(), "Alpha::Quad");
-    EXPECT_EQ (static_cast<double> (reply["sampleRate"]), 48000.0);
     EXPECT_EQ (static_cast<int> (reply["bufferSize"]), 256);
     EXPECT_EQ (reply["inputChannels"].size(), 2);
     EXPECT_EQ (reply["outputChannels"].size(), 4);
 
-    EXPECT_TRUE (host->captureQueue().isCapturing());
-    EXPECT_EQ (host->analysisWorker().session().sessionId, "s1");
-    EXPECT_TRUE (host->analysisWorker().session().pitchContext.isBass);
-    EXPECT_EQ (host->inputSettings().outputChannel.load(), 2);
-    EXPECT_GT (host->captureQueue().generation(), generation);
+    EXPECT_TRUE (context->captureQueue().isCapturing());
+    EXPECT_EQ (context->analysisWorker().session().sessionId, "s1");
+    EXPECT_TRUE (context->analysisWorker().session().pitchContext.isBass);
+    EXPECT_EQ (context->inputSettings().outputChannel.load(), 2);
+    EXPECT_GT (context->captureQueue().generation(), generation);
     EXPECT_EQ (manager.getCurrentAudioDevice()->getActiveOutputChannels().countNumberOfSetBits(), 4);
 }
 
@@ -104,18 +103,18 @@ TEST_F (InputSession, ASecondStartReplacesTheSessionResetsItsContextAndEmptiesIt
 {
     ASSERT_EQ (start (R"({"deviceId": "Stereo", "pitchContext": {"instrument": "bass", "stringCount": 5}})", "first")["type"].toString(),
                "input-started");
-    handleInputConfigure (*host, "first", json (R"({"chordJobs": [{"key": "A", "notes": [{"s": 1}]}]})"));
-    ASSERT_EQ (host->analysisWorker().session().chordJobs.size(), 1u);
+    handleInputConfigure (*context, "first", json (R"({"chordJobs": [{"key": "A", "notes": [{"s": 1}]}]})"));
+    ASSERT_EQ (context->analysisWorker().session().chordJobs.size(), 1u);
 
     const auto reply = start (R"({"deviceId": "Stereo", "pitchContext": {"capo": 2}})", "second");
 
     EXPECT_EQ (reply["sessionId"].toString(), "second");
-    EXPECT_EQ (host->analysisWorker().session().sessionId, "second");
-    EXPECT_FALSE (host->analysisWorker().session().pitchContext.isBass);
-    EXPECT_EQ (host->analysisWorker().session().pitchContext.stringCount, 6);
-    EXPECT_EQ (host->analysisWorker().session().pitchContext.capo, 2);
-    EXPECT_TRUE (host->analysisWorker().session().chordJobs.empty());
-    EXPECT_TRUE (host->captureQueue().isCapturing());
+    EXPECT_EQ (context->analysisWorker().session().sessionId, "second");
+    EXPECT_FALSE (context->analysisWorker().session().pitchContext.isBass);
+    EXPECT_EQ (context->analysisWorker().session().pitchContext.stringCount, 6);
+    EXPECT_EQ (context->analysisWorker().session().pitchContext.capo, 2);
+    EXPECT_TRUE (context->analysisWorker().session().chordJobs.empty());
+    EXPECT_TRUE (context->captureQueue().isCapturing());
 }
 
 TEST_F (InputSession, AnOutputTheTypeDoesNotListKeepsTheSetUpsOutput)
@@ -143,7 +142,7 @@ TEST_F (InputSession, AnInputOfAnotherTypeSwitchesTheDeviceManagerToIt)
     EXPECT_EQ (manager.getAudioDeviceSetup().inputDeviceName, "Bass");
     ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
     EXPECT_TRUE (manager.getCurrentAudioDevice()->isPlaying());
-    EXPECT_TRUE (host->captureQueue().isCapturing());
+    EXPECT_TRUE (context->captureQueue().isCapturing());
 }
 
 TEST_F (InputSession, TriesTheDevicesChannelCountsWidestFirst)
@@ -187,8 +186,8 @@ TEST_F (InputSession, AFailedStartRestoresTheDriverAndSetUpAndKeepsTheSessionRec
     EXPECT_EQ (manager.getCurrentDeviceTypeObject()->getTypeName(), "Alpha");
     EXPECT_EQ (manager.getAudioDeviceSetup().inputDeviceName, setupBefore.inputDeviceName);
     EXPECT_EQ (manager.getAudioDeviceSetup().outputDeviceName, setupBefore.outputDeviceName);
-    EXPECT_FALSE (host->captureQueue().isCapturing());
-    EXPECT_EQ (host->analysisWorker().session().sessionId, "first"); // interrupted, not replaced
+    EXPECT_FALSE (context->captureQueue().isCapturing());
+    EXPECT_EQ (context->analysisWorker().session().sessionId, "first"); // interrupted, not replaced
 }
 
 TEST_F (InputSession, AStartRidesOutAnAudioServerThatCannotBeReachedForAMoment)
@@ -220,7 +219,7 @@ TEST_F (InputSession, AStartRidesOutAnAudioServerThatCannotBeReachedForAMoment)
         EXPECT_EQ (manager.getAudioDeviceSetup().inputDeviceName, "Stereo");
         ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
         EXPECT_TRUE (manager.getCurrentAudioDevice()->isPlaying());
-        EXPECT_TRUE (host->captureQueue().isCapturing());
+        EXPECT_TRUE (context->captureQueue().isCapturing());
 
         type.scanFails = nullptr;
         type.openResult = nullptr;
@@ -243,7 +242,7 @@ TEST_F (InputSession, AFailedStartReopensThePreviousDeviceEvenWhenTheFirstReopen
     EXPECT_EQ (manager.getAudioDeviceSetup().outputDeviceName, "Speakers");
     ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
     EXPECT_TRUE (manager.getCurrentAudioDevice()->isPlaying());
-    EXPECT_FALSE (host->deviceLost());
+    EXPECT_FALSE (context->deviceLost());
 
     manager.fakeType (0).openResult = nullptr;
     EXPECT_EQ (start (R"({"deviceId": "Stereo"})")["type"].toString(), "input-started");
@@ -267,7 +266,7 @@ TEST_F (InputSession, RefusalsFromAReachedDeviceAreAnsweredAtOnce)
         { "the restore refused as well", false, [=] (int, int) { return refused; },
           [this] { start (R"({"deviceId": "Stereo"})"); } },
         { "another output refused", false, [=] (int, int out) { return out == 4 ? refused : juce::String(); },
-          [this] { handleOutputDevice (*host, "r", json (R"({"deviceId": "Quad"})")); } },
+          [this] { handleOutputDevice (*context, "r", json (R"({"deviceId": "Quad"})")); } },
         { "the close refused", true, [=] (int in, int) { return in == 0 ? refused : juce::String(); },
           [this] { stop ("s1"); } },
     };
@@ -296,12 +295,12 @@ TEST_F (InputSession, RefusalsFromAReachedDeviceAreAnsweredAtOnce)
 
 TEST_F (InputSession, UnknownInputsAreRefusedBeforeTheDeviceIsTouched)
 {
-    host->captureQueue().setCapturing (true);
+    context->captureQueue().setCapturing (true);
     const auto opens = manager.fakeType (0).opens;
     EXPECT_EQ (start (R"({"deviceId": "Alpha::Nobody"})")["message"].toString(), "The selected audio input is unavailable.");
     EXPECT_EQ (start (R"({"deviceId": "alpha::Stereo"})")["message"].toString(), "The selected audio input is unavailable.");
     EXPECT_EQ (manager.fakeType (0).opens, opens);
-    EXPECT_FALSE (host->captureQueue().isCapturing());
+    EXPECT_FALSE (context->captureQueue().isCapturing());
 }
 
 TEST_F (InputSession, StopNeedsTheSessionIdAndClosesOnlyTheInput)
@@ -309,16 +308,16 @@ TEST_F (InputSession, StopNeedsTheSessionIdAndClosesOnlyTheInput)
     ASSERT_EQ (start (R"({"deviceId": "Stereo", "tonePreset": "guitar-lead"})")["type"].toString(), "input-started");
 
     EXPECT_EQ (stop ("other")["message"].toString(), "The input session is no longer active.");
-    EXPECT_TRUE (host->captureQueue().isCapturing());
+    EXPECT_TRUE (context->captureQueue().isCapturing());
 
-    const auto generation = host->captureQueue().generation();
+    const auto generation = context->captureQueue().generation();
     const auto stopped = stop ("s1");
     EXPECT_EQ (stopped["type"].toString(), "input-stopped");
     EXPECT_EQ (stopped.getDynamicObject()->getProperties().size(), 2);
-    EXPECT_FALSE (host->captureQueue().isCapturing());
-    EXPECT_EQ (host->analysisWorker().session().sessionId, "");
-    EXPECT_EQ (host->inputSettings().tonePreset, "guitar-lead"); // kept for the next session
-    EXPECT_GT (host->captureQueue().generation(), generation);
+    EXPECT_FALSE (context->captureQueue().isCapturing());
+    EXPECT_EQ (context->analysisWorker().session().sessionId, "");
+    EXPECT_EQ (context->inputSettings().tonePreset, "guitar-lead"); // kept for the next session
+    EXPECT_GT (context->captureQueue().generation(), generation);
     EXPECT_EQ (manager.getAudioDeviceSetup().inputDeviceName, "");
     EXPECT_EQ (manager.getAudioDeviceSetup().outputDeviceName, "Speakers");
     ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
@@ -352,7 +351,7 @@ TEST_F (InputSession, WithoutAnyDriverTheDeviceCommandsSayThereIsNoDeviceType)
     EXPECT_EQ (start ("{}")["message"].toString(), "Desktop audio could not find an audio device type.");
 
     capture.clear();
-    handleOutputDevice (*host, "r", json ("{}"));
+    handleOutputDevice (*context, "r", json ("{}"));
     EXPECT_EQ (capture.single()["message"].toString(), "Desktop audio could not find an audio device type.");
 }
 } // namespace

@@ -1,7 +1,7 @@
 #include "devices/DeviceCommands.h"
-#include "host/AudioHost.h"
 #include "support/EventCapture.h"
 #include "support/FakeAudioDevices.h"
+#include "support/FakeDeviceCommandContext.h"
 
 #include <gtest/gtest.h>
 
@@ -47,12 +47,12 @@ class OutputDevice : public testing::Test
 protected:
     juce::ScopedJuceInitialiser_GUI juce;
     FakeDeviceManager manager { drivers() };
-    std::unique_ptr<AudioHost> host;
+    std::unique_ptr<test::FakeDeviceCommandContext> context;
     EventCapture capture;
 
     void SetUp() override
     {
-        host = std::make_unique<AudioHost> (manager);
+        context = std::make_unique<test::FakeDeviceCommandContext> (manager);
         ASSERT_EQ (manager.getCurrentDeviceTypeObject()->getTypeName(), "Alpha");
         ASSERT_EQ (manager.getAudioDeviceSetup().outputDeviceName, "Speakers");
     }
@@ -60,7 +60,7 @@ protected:
     juce::var select (const juce::var& opts)
     {
         capture.clear();
-        handleOutputDevice (*host, "r", opts);
+        handleOutputDevice (*context, "r", opts);
         return capture.single();
     }
 
@@ -75,7 +75,7 @@ TEST_F (OutputDevice, SelectsAnotherOutputOfTheSameDriverAndOpensItsChannels)
     EXPECT_EQ (reply["deviceId"].toString(), "Alpha::Quad");
     EXPECT_EQ (reply["deviceName"].toString(), "Quad");
     EXPECT_EQ (reply["outputChannels"].size(), 4);
-    EXPECT_EQ (host->inputSettings().outputChannel.load(), 2);
+    EXPECT_EQ (context->inputSettings().outputChannel.load(), 2);
     EXPECT_EQ (manager.getAudioDeviceSetup().outputDeviceName, "Quad");
     EXPECT_EQ (manager.getCurrentAudioDevice()->getActiveOutputChannels().countNumberOfSetBits(), 4);
 }
@@ -113,7 +113,7 @@ TEST_F (OutputDevice, RefusalsKeepTheSetUpAndTheOutputChannel)
         const auto reply = select (c.opts);
         EXPECT_EQ (reply["type"].toString(), "request-error");
         EXPECT_EQ (reply["message"].toString(), c.message);
-        EXPECT_EQ (host->inputSettings().outputChannel.load(), 0);
+        EXPECT_EQ (context->inputSettings().outputChannel.load(), 0);
         EXPECT_EQ (manager.getAudioDeviceSetup().outputDeviceName, "Speakers");
     }
 }
@@ -122,7 +122,7 @@ TEST_F (OutputDevice, AnOutputNameOfAnotherDriverWithoutPrefixFallsBackToTheDefa
 {
     const auto reply = select (options ({ { "deviceId", "Monitors" }, { "outputChannel", "1" } }));
     EXPECT_EQ (reply["deviceId"].toString(), "Alpha::Speakers");
-    EXPECT_EQ (host->inputSettings().outputChannel.load(), 1);
+    EXPECT_EQ (context->inputSettings().outputChannel.load(), 1);
 }
 
 TEST_F (OutputDevice, AnInputOfAnotherDriverSwitchesDriverForOutputOnlyWithoutASession)
@@ -136,9 +136,9 @@ TEST_F (OutputDevice, AnInputOfAnotherDriverSwitchesDriverForOutputOnlyWithoutAS
 
 TEST_F (OutputDevice, ACapturingSessionKeepsTheDriverAndIgnoresTheInputChoice)
 {
-    host->captureQueue().setCapturing (true);
+    context->captureQueue().setCapturing (true);
     const auto reply = select (options ({ { "inputDeviceId", "Beta::Bass" }, { "deviceId", "Quad" } }));
-    host->captureQueue().setCapturing (false);
+    context->captureQueue().setCapturing (false);
     EXPECT_EQ (reply["deviceId"].toString(), "Alpha::Quad");
     EXPECT_EQ (currentType(), "Alpha");
 }
@@ -153,14 +153,14 @@ TEST_F (OutputDevice, OnASharedDriverTheOutputIsTheInputDevice)
 
 TEST_F (OutputDevice, AFailedOpenRestoresDriverSetUpAndOutputChannel)
 {
-    host->inputSettings().outputChannel = 1;
+    context->inputSettings().outputChannel = 1;
     manager.fakeType (1).openResult = [] (int, int) { return juce::String ("Monitors are unplugged."); };
 
     const auto reply = select (options ({ { "inputDeviceId", "Beta::Bass" }, { "outputChannel", 3 } }));
 
     EXPECT_EQ (reply["type"].toString(), "request-error");
     EXPECT_EQ (reply["message"].toString(), "Monitors are unplugged.");
-    EXPECT_EQ (host->inputSettings().outputChannel.load(), 1);
+    EXPECT_EQ (context->inputSettings().outputChannel.load(), 1);
     EXPECT_EQ (currentType(), "Alpha");
     EXPECT_EQ (manager.getAudioDeviceSetup().outputDeviceName, "Speakers");
     ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);

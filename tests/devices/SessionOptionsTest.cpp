@@ -1,6 +1,6 @@
 #include "devices/SessionOptions.h"
-#include "host/AudioHost.h"
 #include "support/FakeAudioDevices.h"
+#include "support/FakeDeviceCommandContext.h"
 
 #include <gtest/gtest.h>
 
@@ -165,7 +165,7 @@ TEST (ChordJobParsing, FlagsOfEveryJsonType)
     }
 }
 
-class SessionOptionsOnHost : public testing::Test
+class SessionOptionCommands : public testing::Test
 {
 protected:
     juce::ScopedJuceInitialiser_GUI juce;
@@ -176,10 +176,10 @@ protected:
         types.back()->addInput ("In", { { "1", "2" }, {} }).addOutput ("Out", { {}, { "L", "R" } });
         return types;
     }() };
-    AudioHost host { manager };
+    test::FakeDeviceCommandContext context { manager };
 };
 
-TEST_F (SessionOptionsOnHost, OptionsAreClampedAndAbsentOnesKept)
+TEST_F (SessionOptionCommands, OptionsAreClampedAndAbsentOnesKept)
 {
     struct Case { const char* json; int channel; int output; float gain; double tolerance; double ratio; double level; };
     const Case cases[] = {
@@ -208,44 +208,44 @@ TEST_F (SessionOptionsOnHost, OptionsAreClampedAndAbsentOnesKept)
 
     for (const auto& c : cases)
     {
-        applyOptions (host, json (c.json));
-        EXPECT_EQ (host.inputSettings().inputChannel.load(), c.channel) << c.json;
-        EXPECT_EQ (host.inputSettings().outputChannel.load(), c.output) << c.json;
-        EXPECT_EQ (host.inputSettings().inputGain.load(), c.gain) << c.json;
-        EXPECT_EQ (host.analysisWorker().settings().pitchToleranceCents, c.tolerance) << c.json;
-        EXPECT_EQ (host.analysisWorker().settings().chordHitRatio, c.ratio) << c.json;
-        EXPECT_EQ (host.inputSettings().monitorLevel, c.level) << c.json;
+        applyOptions (context, json (c.json));
+        EXPECT_EQ (context.inputSettings().inputChannel.load(), c.channel) << c.json;
+        EXPECT_EQ (context.inputSettings().outputChannel.load(), c.output) << c.json;
+        EXPECT_EQ (context.inputSettings().inputGain.load(), c.gain) << c.json;
+        EXPECT_EQ (context.analysisWorker().settings().pitchToleranceCents, c.tolerance) << c.json;
+        EXPECT_EQ (context.analysisWorker().settings().chordHitRatio, c.ratio) << c.json;
+        EXPECT_EQ (context.inputSettings().monitorLevel, c.level) << c.json;
     }
 }
 
-TEST_F (SessionOptionsOnHost, ConfigureAppliesOnlyToTheRunningSession)
+TEST_F (SessionOptionCommands, ConfigureAppliesOnlyToTheRunningSession)
 {
-    host.analysisWorker().startSession ("s1", {});
-    handleInputConfigure (host, "other", json (R"({"inputGain": 3, "chordJobs": [{"key": "A", "notes": [{}]}]})"));
-    EXPECT_EQ (host.inputSettings().inputGain.load(), 1.0f);
-    EXPECT_TRUE (host.analysisWorker().session().chordJobs.empty());
+    context.analysisWorker().startSession ("s1", {});
+    handleInputConfigure (context, "other", json (R"({"inputGain": 3, "chordJobs": [{"key": "A", "notes": [{}]}]})"));
+    EXPECT_EQ (context.inputSettings().inputGain.load(), 1.0f);
+    EXPECT_TRUE (context.analysisWorker().session().chordJobs.empty());
 
-    handleInputConfigure (host, "s1", json (R"({"inputGain": 3, "tonePreset": "guitar-lead",
+    handleInputConfigure (context, "s1", json (R"({"inputGain": 3, "tonePreset": "guitar-lead",
         "pitchContext": {"instrument": "bass", "stringCount": 5},
         "chordJobs": [{"key": "A", "notes": [{}]}]})"));
-    EXPECT_EQ (host.inputSettings().inputGain.load(), 3.0f);
-    EXPECT_EQ (host.inputSettings().tonePreset, "guitar-lead");
-    EXPECT_TRUE (host.analysisWorker().session().pitchContext.isBass);
-    EXPECT_EQ (host.analysisWorker().session().chordJobs.size(), 1u);
+    EXPECT_EQ (context.inputSettings().inputGain.load(), 3.0f);
+    EXPECT_EQ (context.inputSettings().tonePreset, "guitar-lead");
+    EXPECT_TRUE (context.analysisWorker().session().pitchContext.isBass);
+    EXPECT_EQ (context.analysisWorker().session().chordJobs.size(), 1u);
 
     // Jobs and context stay when not given as an array and an object; [] clears the jobs.
     for (const auto* unchanged : { R"({"pitchContext": 3, "chordJobs": "none"})",
                                    R"({"pitchContext": [], "chordJobs": {}})",
                                    R"({"pitchContext": [{"instrument": "guitar"}], "chordJobs": null})" })
     {
-        handleInputConfigure (host, "s1", json (unchanged));
-        EXPECT_TRUE (host.analysisWorker().session().pitchContext.isBass) << unchanged;
-        EXPECT_EQ (host.analysisWorker().session().pitchContext.stringCount, 5) << unchanged;
-        EXPECT_EQ (host.analysisWorker().session().chordJobs.size(), 1u) << unchanged;
+        handleInputConfigure (context, "s1", json (unchanged));
+        EXPECT_TRUE (context.analysisWorker().session().pitchContext.isBass) << unchanged;
+        EXPECT_EQ (context.analysisWorker().session().pitchContext.stringCount, 5) << unchanged;
+        EXPECT_EQ (context.analysisWorker().session().chordJobs.size(), 1u) << unchanged;
     }
-    handleInputConfigure (host, "s1", json (R"({"chordJobs": []})"));
-    EXPECT_TRUE (host.analysisWorker().session().chordJobs.empty());
-    EXPECT_EQ (host.inputSettings().tonePreset, "guitar-lead");
+    handleInputConfigure (context, "s1", json (R"({"chordJobs": []})"));
+    EXPECT_TRUE (context.analysisWorker().session().chordJobs.empty());
+    EXPECT_EQ (context.inputSettings().tonePreset, "guitar-lead");
 }
 } // namespace
 } // namespace quorvin
