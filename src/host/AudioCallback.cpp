@@ -15,25 +15,6 @@ double wallClockMs() noexcept
     using namespace std::chrono;
     return duration<double, std::milli> (system_clock::now().time_since_epoch()).count();
 }
-
-/** The stamp of `n` captured frames from `offset` on: the raw input level before the gain, the
-    capture time of the newest frame, and the playhead before they are rendered. */
-CaptureStamp stampOf (const float* const* inputs, int numInputs, int offset, int n, int channel, double newestMs,
-                      const TrackPlayer::Playhead& playhead) noexcept
-{
-    CaptureStamp stamp;
-    stamp.capturedAtMs = newestMs;
-    for (int k = 0; k < n; ++k)
-    {
-        const auto raw = readInputSample (inputs, numInputs, offset + k, channel, 1.0f);
-        stamp.rawPeak = std::max (stamp.rawPeak, std::abs (raw));
-        stamp.rawSumOfSquares += static_cast<double> (raw) * raw;
-    }
-    stamp.trackPlaying = playhead.playing;
-    stamp.streamSeconds = playhead.streamSeconds;
-    stamp.trackRate = playhead.rate;
-    return stamp;
-}
 } // namespace
 
 void AudioHost::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
@@ -66,14 +47,26 @@ void AudioHost::audioDeviceIOCallbackWithContext (const float* const* inputs, in
 
         if (capturing)
         {
-            // Each input sample is read once: the same samples are queued and monitored.
+            // Each input sample is read once: the same samples are metered raw, queued and
+            // monitored. The stamp carries the newest frame's capture time and the playhead
+            // before these frames are rendered.
             auto* input = inputBuffer.getWritePointer (0);
+            CaptureStamp stamp;
             for (int k = 0; k < n; ++k)
-                input[k] = probing ? 0.0f : readInputSample (inputs, numInputs, offset + k, channel, gain);
+            {
+                const auto sample = readInputSampleWithRaw (inputs, numInputs, offset + k, channel, gain);
+                stamp.rawPeak = std::max (stamp.rawPeak, std::abs (sample.raw));
+                stamp.rawSumOfSquares += static_cast<double> (sample.raw) * sample.raw;
+                input[k] = probing ? 0.0f : sample.withGain;
+            }
 
             const auto rate = capture.sampleRate();
-            const auto newestMs = rate > 0.0 ? capturedAtMs - 1000.0 * (numSamples - offset - n) / rate : capturedAtMs;
-            capture.push (input, n, stampOf (inputs, numInputs, offset, n, channel, newestMs, tracks.playhead()));
+            stamp.capturedAtMs = rate > 0.0 ? capturedAtMs - 1000.0 * (numSamples - offset - n) / rate : capturedAtMs;
+            const auto playhead = tracks.playhead();
+            stamp.trackPlaying = playhead.playing;
+            stamp.streamSeconds = playhead.streamSeconds;
+            stamp.trackRate = playhead.rate;
+            capture.push (input, n, stamp);
 
             if (numOutputs > 0 && ! probing)
             {

@@ -30,6 +30,12 @@ float channelValue (const float* const* inputs, int inputChannelCount, int sampl
     const auto c = channel >= 0 && channel < inputChannelCount ? channel : 0;
     return inputs[c] != nullptr ? inputs[c][sampleIndex] : 0.0f;
 }
+
+// A broken driver buffer must not feed NaN into the monitor chain and the analysis queue.
+float limitedSample (float value) noexcept
+{
+    return std::isnan (value) ? 0.0f : juce::jlimit (-1.0f, 1.0f, value);
+}
 } // namespace
 
 float readInputSample (const float* const* inputs, int inputChannelCount, int sampleIndex, int channel, float gain) noexcept QUORVIN_NONBLOCKING
@@ -37,13 +43,16 @@ float readInputSample (const float* const* inputs, int inputChannelCount, int sa
     if (inputs == nullptr || inputChannelCount <= 0)
         return 0.0f;
 
-    const auto value = gain * channelValue (inputs, inputChannelCount, sampleIndex, channel);
+    return limitedSample (gain * channelValue (inputs, inputChannelCount, sampleIndex, channel));
+}
 
-    // A broken driver buffer must not feed NaN into the monitor chain and the analysis queue.
-    if (std::isnan (value))
-        return 0.0f;
+InputSample readInputSampleWithRaw (const float* const* inputs, int inputChannelCount, int sampleIndex, int channel, float gain) noexcept QUORVIN_NONBLOCKING
+{
+    if (inputs == nullptr || inputChannelCount <= 0)
+        return {};
 
-    return juce::jlimit (-1.0f, 1.0f, value);
+    const auto value = channelValue (inputs, inputChannelCount, sampleIndex, channel);
+    return { limitedSample (value), limitedSample (gain * value) };
 }
 
 void routeToOutputPair (const float* playbackLeft, const float* playbackRight, const float* monitor,

@@ -14,6 +14,17 @@ namespace quorvin
 */
 float readInputSample (const float* const* inputs, int inputChannelCount, int sampleIndex, int channel, float gain) noexcept QUORVIN_NONBLOCKING;
 
+/** One input sample read once for both of its uses: `raw` is what `readInputSample` gives at
+    unity gain (the level before the input gain, for metering), `withGain` what it gives with
+    `gain`. */
+struct InputSample
+{
+    float raw = 0.0f;
+    float withGain = 0.0f;
+};
+
+InputSample readInputSampleWithRaw (const float* const* inputs, int inputChannelCount, int sampleIndex, int channel, float gain) noexcept QUORVIN_NONBLOCKING;
+
 /** Writes playback, and the monitor signal when there is one, onto a pair of device outputs.
 
     The pair starts at `outputChannel` (channel 0 when out of range); with only one channel of the

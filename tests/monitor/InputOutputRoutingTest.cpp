@@ -40,7 +40,13 @@ TEST_P (ReadInputSample, PicksChannelAppliesGainAndLimits)
         pointers.push_back (value ? storage.back().data() : nullptr);
     }
 
-    EXPECT_FLOAT_EQ (readInputSample (pointers.data(), static_cast<int> (pointers.size()), frame, c.channel, c.gain), c.expected);
+    const auto count = static_cast<int> (pointers.size());
+    EXPECT_FLOAT_EQ (readInputSample (pointers.data(), count, frame, c.channel, c.gain), c.expected);
+
+    // The callback reads each sample once for the raw level and the gained signal.
+    const auto both = readInputSampleWithRaw (pointers.data(), count, frame, c.channel, c.gain);
+    EXPECT_FLOAT_EQ (both.withGain, c.expected);
+    EXPECT_FLOAT_EQ (both.raw, readInputSample (pointers.data(), count, frame, c.channel, 1.0f));
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, ReadInputSample, testing::Values (
@@ -67,6 +73,7 @@ TEST (ReadInputSample, NoChannelsGiveSilenceWhateverTheGain)
     EXPECT_EQ (readInputSample (nullptr, 2, 0, 0, 4.0f), 0.0f);
     EXPECT_EQ (readInputSample (channels, 0, 0, -1, 4.0f), 0.0f);
     EXPECT_EQ (readInputSample (channels, -3, 0, 0, 4.0f), 0.0f);
+    EXPECT_EQ (readInputSampleWithRaw (channels, 0, 0, -1, 4.0f).raw, 0.0f);
 }
 
 // Every row of the routing table, on devices with 1, 2 and 4 outputs and null channels.
