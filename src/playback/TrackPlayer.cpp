@@ -8,6 +8,7 @@
 #include "playback/TrackEnd.h"
 #include "playback/TrackFormats.h"
 #include "protocol/EventWriter.h"
+#include "realtime/SanitizerExemption.h"
 
 #include <atomic>
 #include <chrono>
@@ -49,6 +50,31 @@ juce::String messageFor (SaveResult result)
 {
     return result == SaveResult::saveFailed ? saveFailed : downloadFailed;
 }
+
+/** Hands the stretcher the transport's blocks. JUCE's transport, its resampler and its read-ahead
+    buffer take their own locks in every block, a design the engine accepts for now, so
+    RealtimeSanitizer is lifted for exactly this call; the stretcher around it stays checked. */
+class TransportFeed final : public juce::AudioSource
+{
+public:
+    explicit TransportFeed (juce::AudioTransportSource& transportToPull) noexcept : transport (transportToPull) {}
+
+    void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override
+    {
+        transport.prepareToPlay (samplesPerBlockExpected, sampleRate);
+    }
+
+    void releaseResources() override { transport.releaseResources(); }
+
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) QUORVIN_NONBLOCKING override
+    {
+        const RealtimeSanitizerExemption acceptedLocks;
+        transport.getNextAudioBlock (info);
+    }
+
+private:
+    juce::AudioTransportSource& transport;
+};
 } // namespace
 
 struct TrackPlayer::Impl
@@ -196,7 +222,8 @@ struct TrackPlayer::Impl
     juce::AudioFormatManager formatManager;
     std::atomic<bool> connected { true };
     juce::AudioTransportSource transportSource;
-    StretchAudioSource stretchSource { transportSource };
+    TransportFeed transportFeed { transportSource };
+    StretchAudioSource stretchSource { transportFeed };
     juce::TimeSliceThread readAheadThread { "Quorvin audio read-ahead" };
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;

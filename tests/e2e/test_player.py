@@ -302,7 +302,7 @@ def test_the_track_reaches_the_device_in_time_and_in_tune(jack_server, player, h
         time.sleep(0.3)  # let the recorder wire itself to the engine
         recorder.start()
         command(player, "play", ["play"])
-        time.sleep(5.0 / speed + 0.8)
+        recorder.wait_for_audio(5.0 / speed + 0.8)
         recording = recorder.stop()[0]
     finally:
         recorder.close()

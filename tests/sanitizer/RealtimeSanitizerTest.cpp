@@ -1,4 +1,5 @@
 #include "realtime/Nonblocking.h"
+#include "realtime/SanitizerExemption.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,18 @@ void allocateInsideNonblockingFunction() QUORVIN_NONBLOCKING
 void freeInsideNonblockingFunction() QUORVIN_NONBLOCKING
 {
     std::free (lastBlock);
+}
+
+void allocateUnderAnExemption() QUORVIN_NONBLOCKING
+{
+    const quorvin::RealtimeSanitizerExemption exempt;
+    std::free (std::malloc (64));
+}
+
+void allocateAfterAnExemption() QUORVIN_NONBLOCKING
+{
+    allocateUnderAnExemption();
+    lastBlock = std::malloc (64);
 }
 } // namespace
 
@@ -43,4 +56,19 @@ TEST (RealtimeSanitizer, StopsTheProcessWhenANonblockingFunctionAllocatesOrFrees
         },
         "`free` in real-time context");
     std::free (lastBlock);
+}
+
+TEST (RealtimeSanitizer, AnExemptionLiftsTheChecksOnlyWhileItLives)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    // A report here would stop this process and fail the run.
+    allocateUnderAnExemption();
+
+    EXPECT_DEATH (
+        {
+            __sanitizer_set_report_path ("stderr");
+            allocateAfterAnExemption();
+        },
+        "`malloc` in real-time context");
 }

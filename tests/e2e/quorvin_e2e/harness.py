@@ -254,9 +254,21 @@ class Recorder:
             return np.zeros((len(self.ports), 0), dtype=np.float32)
         return np.concatenate(self._chunks, axis=1)
 
+    def wait_for_audio(self, seconds, timeout=60.0):
+        """Waits until the recording holds `seconds` of audio, or `timeout` seconds have passed.
+        On a loaded machine the dummy server runs its cycles late, so the wall clock overstates
+        what was heard."""
+        frames = int(seconds * self.rate)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self._lock:
+                if sum(chunk.shape[1] for chunk in self._chunks) >= frames:
+                    return
+            time.sleep(0.02)
+
     def record(self, seconds):
         self.start()
-        time.sleep(seconds)
+        self.wait_for_audio(seconds)
         return self.stop()
 
     def close(self):
