@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/AnalysisResult.h"
+#include "analysis/PitchDetection.h"
 #include "analysis/SessionRecords.h"
 #include "analysis/Spectrum.h"
 
@@ -20,10 +21,14 @@ namespace quorvin
     reaches a tenth of the spectrum's maximum. A note is played when the matched harmonics,
     weighted 1/k, make up at least 35 % of those examined and either the fundamental matches, or
     both the octave and the third harmonic match and not both of them are also harmonics (up to
-    the seventh) of other clear peaks that are no octaves of the note. A job is played when the
+    the seventh) of other clear peaks that are no octaves of the note. When `pitch` names a
+    confident pitch, a note between a semitone and a minor third from it whose matched harmonics all
+    lie on the flanks of that pitch's partials is not played: a played note whose pitch wanders
+    inside the window spreads its partials towards the neighbouring frets. A job is played when the
     share of its played notes reaches `chordHitRatio` (clamped to 0.25..1).
 */
 std::vector<ChordResult> scoreChordJobs (const Spectrum& spectrum,
+                                         const PitchEstimate& pitch,
                                          const PitchContext& context,
                                          const std::vector<ChordJob>& jobs,
                                          double pitchToleranceCents,
