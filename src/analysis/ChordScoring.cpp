@@ -35,6 +35,7 @@ constexpr int highestExplainingHarmonic = 7;
 constexpr double confidentPitch = 0.8;
 constexpr double farthestNeighbourCents = 250.0;
 constexpr double flankOfPartialCents = 75.0;
+constexpr int ownPeaksBesidePlayedPitch = 2;
 
 constexpr double presenceToHit = 0.35;
 constexpr double lowestHitRatio = 0.25;
@@ -142,7 +143,8 @@ private:
 
         double matchedWeight = 0.0, totalWeight = 0.0, bestWeight = 0.0;
         bool fundamentalMatched = false, octaveMatched = false, twelfthMatched = false;
-        bool ownPeakMatched = ! isNeighbourOfPlayedPitch (fundamentalHz, noteTolerance);
+        const auto ownPeaksNeeded = isNeighbourOfPlayedPitch (fundamentalHz, noteTolerance) ? ownPeaksBesidePlayedPitch : 0;
+        int ownPeaks = 0;
 
         for (int k = 1; k <= harmonicsExamined; ++k)
         {
@@ -162,8 +164,8 @@ private:
             fundamentalMatched = fundamentalMatched || k == 1;
             octaveMatched = octaveMatched || k == 2;
             twelfthMatched = twelfthMatched || k == 3;
-            // Checked only beside the detected pitch.
-            ownPeakMatched = ownPeakMatched || ! liesOnFlankOfPlayedPartial (targetHz * std::exp2 (*cents / 1200.0));
+            if (ownPeaksNeeded > 0 && ! liesOnFlankOfPlayedPartial (targetHz * std::exp2 (*cents / 1200.0)))
+                ++ownPeaks;
 
             // Weights fall with k, so the cents come from the lowest matching harmonic.
             if (weight > bestWeight)
@@ -179,7 +181,7 @@ private:
         // above a sounding one finds its octave there), and one of the two must be its own: in a
         // chord a silent note a fifth above one string and a fourth above another finds both.
         result.hit = result.presence >= presenceToHit
-                     && ownPeakMatched
+                     && ownPeaks >= ownPeaksNeeded
                      && (fundamentalMatched
                          || (octaveMatched && twelfthMatched
                              && ! (liesOnAnotherNote (2.0 * fundamentalHz, 2, noteTolerance)
@@ -197,8 +199,8 @@ private:
         return distance > noteTolerance && distance < farthestNeighbourCents;
     }
 
-    /** True when a peak at `peakHz` lies close to a harmonic of the detected pitch: its flank, as
-        heard from a neighbouring fret. */
+    /** True when a peak at `peakHz` lies within three quarters of a semitone of a harmonic of the
+        detected pitch: that harmonic's flank, as heard from a neighbouring fret. */
     bool liesOnFlankOfPlayedPartial (double peakHz) const noexcept
     {
         const auto partial = std::round (peakHz / playedHz);

@@ -21,11 +21,11 @@ namespace quorvin
     reaches a tenth of the spectrum's maximum. A note is played when the matched harmonics,
     weighted 1/k, make up at least 35 % of those examined and either the fundamental matches, or
     both the octave and the third harmonic match and not both of them are also harmonics (up to
-    the seventh) of other clear peaks that are no octaves of the note. When `pitch` names a
-    confident pitch, a note between a semitone and a minor third from it whose matched harmonics all
-    lie on the flanks of that pitch's partials is not played: a played note whose pitch wanders
-    inside the window spreads its partials towards the neighbouring frets. A job is played when the
-    share of its played notes reaches `chordHitRatio` (clamped to 0.25..1).
+    the seventh) of other clear peaks that are no octaves of the note. A note a semitone or a
+    whole tone from a confidently detected pitch (beyond the tolerance) also needs two matched
+    harmonics of its own, away from the flanks of that pitch's partials: a played note whose
+    pitch wanders inside the window spreads its partials into the neighbouring frets' ranges. A
+    job is played when the share of its played notes reaches `chordHitRatio` (clamped to 0.25..1).
 */
 std::vector<ChordResult> scoreChordJobs (const Spectrum& spectrum,
                                          const PitchEstimate& pitch,

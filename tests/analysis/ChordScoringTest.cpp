@@ -165,11 +165,11 @@ INSTANTIATE_TEST_SUITE_P (Cases, NoteWithoutItsFundamental, testing::Values (
     OvertoneCase { "SilentAFifthAboveOneNoteAndAFourthAboveAnother", together (a3Partials, b3Partials), false }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
-/** Five harmonics of `fundamental`, falling as 1/k from `amplitude`. */
-std::vector<std::pair<double, float>> harmonicSeries (double fundamental, float amplitude)
+/** The first `count` harmonics of `fundamental`, falling as 1/k from `amplitude`. */
+std::vector<std::pair<double, float>> harmonicSeries (double fundamental, float amplitude, int count = 5)
 {
     std::vector<std::pair<double, float>> partials;
-    for (int k = 1; k <= 5; ++k)
+    for (int k = 1; k <= count; ++k)
         partials.emplace_back (k * fundamental, amplitude / static_cast<float> (k));
     return partials;
 }
@@ -178,6 +178,7 @@ struct NeighbourCase
 {
     const char* name;
     double secondSeriesCents;
+    int secondSeriesHarmonics;
     bool hit;
 };
 
@@ -185,11 +186,11 @@ class NeighbourOfThePlayedNote : public testing::TestWithParam<NeighbourCase> {}
 
 TEST_P (NeighbourOfThePlayedNote, CountsOnlyByPeaksOfItsOwn)
 {
-    // E4 is played (string 4, fret 5); a weaker series lies some cents above it: either part of
-    // E4 whose pitch wandered during the window, or F4 (fret 6) sounding. A long window parts the
-    // two fundamentals, as a short one parts the upper harmonics of real notes.
+    // E4 is played (string 4, fret 5); a weaker series lies some cents above it: part of E4 whose
+    // pitch wandered during the window, a lone partial a semitone up, or F4 (fret 6) sounding. A
+    // long window parts the two fundamentals, as a short one parts the upper harmonics of real notes.
     const auto e4 = 329.628;
-    const auto window = makeTone (together (harmonicSeries (e4, 0.4f), harmonicSeries (e4 * std::exp2 (GetParam().secondSeriesCents / 1200.0), 0.15f)), 16384);
+    const auto window = makeTone (together (harmonicSeries (e4, 0.4f), harmonicSeries (e4 * std::exp2 (GetParam().secondSeriesCents / 1200.0), 0.15f, GetParam().secondSeriesHarmonics)), 16384);
 
     const auto result = NoteAnalyzer().analyze (window, sampleRate, {}, { ChordJob { "E4", { noteAt (4, 5.0) } }, ChordJob { "F4", { noteAt (4, 6.0) } } }, 50.0, 0.6);
 
@@ -199,8 +200,9 @@ TEST_P (NeighbourOfThePlayedNote, CountsOnlyByPeaksOfItsOwn)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, NeighbourOfThePlayedNote, testing::Values (
-    NeighbourCase { "PlayedPitchWanderedSixtyCentsUp", 60.0, false },
-    NeighbourCase { "NextFretSounds", 100.0, true }),
+    NeighbourCase { "PlayedPitchWanderedSixtyCentsUp", 60.0, 5, false },
+    NeighbourCase { "OnlyTheNextFretsFundamental", 100.0, 1, false },
+    NeighbourCase { "NextFretSounds", 100.0, 5, true }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 struct UnscorableCase
