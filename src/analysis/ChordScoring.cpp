@@ -32,6 +32,11 @@ constexpr double flatPeakCurvature = 1.0e-12;
 
 constexpr int highestExplainingHarmonic = 7;
 
+constexpr double confidentPitch = 0.8;
+constexpr double farthestNeighbourCents = 250.0;
+constexpr double flankOfPartialCents = 75.0;
+constexpr int ownPeaksBesidePlayedPitch = 2;
+
 constexpr double presenceToHit = 0.35;
 constexpr double lowestHitRatio = 0.25;
 
@@ -39,14 +44,15 @@ constexpr double lowestHitRatio = 0.25;
 class NoteScorer
 {
 public:
-    NoteScorer (const Spectrum& spectrumToRead, const PitchContext& contextToUse, double pitchToleranceCents)
+    NoteScorer (const Spectrum& spectrumToRead, const PitchEstimate& pitch, const PitchContext& contextToUse, double pitchToleranceCents)
         : spectrum (spectrumToRead),
           magnitudes (spectrumToRead.magnitudes),
           binWidth (spectrumToRead.binWidthHz),
           lastBin (static_cast<double> (spectrumToRead.magnitudes.size()) - 1.0),
           context (contextToUse),
           tolerance (pitchToleranceCents),
-          wideTolerance (std::fmax (wideToleranceCents, pitchToleranceCents))
+          wideTolerance (std::fmax (wideToleranceCents, pitchToleranceCents)),
+          playedHz (pitch.confidence >= confidentPitch && pitch.frequency > 0.0 ? pitch.frequency : 0.0)
     {
     }
 
@@ -137,6 +143,8 @@ private:
 
         double matchedWeight = 0.0, totalWeight = 0.0, bestWeight = 0.0;
         bool fundamentalMatched = false, octaveMatched = false, twelfthMatched = false;
+        const auto ownPeaksNeeded = isNeighbourOfPlayedPitch (fundamentalHz, noteTolerance) ? ownPeaksBesidePlayedPitch : 0;
+        int ownPeaks = 0;
 
         for (int k = 1; k <= harmonicsExamined; ++k)
         {
@@ -156,6 +164,8 @@ private:
             fundamentalMatched = fundamentalMatched || k == 1;
             octaveMatched = octaveMatched || k == 2;
             twelfthMatched = twelfthMatched || k == 3;
+            if (ownPeaksNeeded > 0 && ! liesOnFlankOfPlayedPartial (targetHz * std::exp2 (*cents / 1200.0)))
+                ++ownPeaks;
 
             // Weights fall with k, so the cents come from the lowest matching harmonic.
             if (weight > bestWeight)
@@ -171,10 +181,30 @@ private:
         // above a sounding one finds its octave there), and one of the two must be its own: in a
         // chord a silent note a fifth above one string and a fourth above another finds both.
         result.hit = result.presence >= presenceToHit
+                     && ownPeaks >= ownPeaksNeeded
                      && (fundamentalMatched
                          || (octaveMatched && twelfthMatched
                              && ! (liesOnAnotherNote (2.0 * fundamentalHz, 2, noteTolerance)
                                    && liesOnAnotherNote (3.0 * fundamentalHz, 3, noteTolerance))));
+    }
+
+    /** True when the note lies a semitone or a whole tone from a confidently detected pitch, beyond
+        the note's own tolerance. */
+    bool isNeighbourOfPlayedPitch (double fundamentalHz, double noteTolerance) const noexcept
+    {
+        if (! (playedHz > 0.0))
+            return false;
+
+        const auto distance = std::abs (1200.0 * std::log2 (fundamentalHz / playedHz));
+        return distance > noteTolerance && distance < farthestNeighbourCents;
+    }
+
+    /** True when a peak at `peakHz` lies within three quarters of a semitone of a harmonic of the
+        detected pitch: that harmonic's flank, as heard from a neighbouring fret. */
+    bool liesOnFlankOfPlayedPartial (double peakHz) const noexcept
+    {
+        const auto partial = std::round (peakHz / playedHz);
+        return partial >= 1.0 && std::abs (1200.0 * std::log2 (peakHz / (partial * playedHz))) <= flankOfPartialCents;
     }
 
     /** True when the peak at `harmonicHz`, the k-th harmonic of the note looked for, is also the
@@ -269,6 +299,7 @@ private:
     const PitchContext& context;
     const double tolerance;
     const double wideTolerance;
+    const double playedHz;
 };
 
 ChordResult scoreJob (const NoteScorer& scorer, const ChordJob& job, double hitRatio)
@@ -296,12 +327,13 @@ ChordResult scoreJob (const NoteScorer& scorer, const ChordJob& job, double hitR
 } // namespace
 
 std::vector<ChordResult> scoreChordJobs (const Spectrum& spectrum,
+                                         const PitchEstimate& pitch,
                                          const PitchContext& context,
                                          const std::vector<ChordJob>& jobs,
                                          double pitchToleranceCents,
                                          double chordHitRatio)
 {
-    const NoteScorer scorer (spectrum, context, pitchToleranceCents);
+    const NoteScorer scorer (spectrum, pitch, context, pitchToleranceCents);
     const auto hitRatio = std::clamp (chordHitRatio, lowestHitRatio, 1.0);
 
     std::vector<ChordResult> chords;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/AnalysisResult.h"
+#include "analysis/PitchDetection.h"
 #include "analysis/SessionRecords.h"
 #include "analysis/Spectrum.h"
 
@@ -20,10 +21,15 @@ namespace quorvin
     reaches a tenth of the spectrum's maximum. A note is played when the matched harmonics,
     weighted 1/k, make up at least 35 % of those examined and either the fundamental matches, or
     both the octave and the third harmonic match and not both of them are also harmonics (up to
-    the seventh) of other clear peaks that are no octaves of the note. A job is played when the
-    share of its played notes reaches `chordHitRatio` (clamped to 0.25..1).
+    the seventh) of other clear peaks that are no octaves of the note. A note beyond the tolerance
+    but within 250 cents of the detected `pitch` (when its confidence is at least 0.8) also needs
+    two matched harmonics of its own, more than 75 cents from any harmonic of that pitch: a played
+    note whose pitch wanders inside the window spreads its partials into the neighbouring frets'
+    ranges. A job is played when the share of its played notes reaches `chordHitRatio` (clamped
+    to 0.25..1).
 */
 std::vector<ChordResult> scoreChordJobs (const Spectrum& spectrum,
+                                         const PitchEstimate& pitch,
                                          const PitchContext& context,
                                          const std::vector<ChordJob>& jobs,
                                          double pitchToleranceCents,

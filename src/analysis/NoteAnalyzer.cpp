@@ -26,7 +26,7 @@ AnalysisResult NoteAnalyzer::analyze (const std::vector<float>& samples,
     result.underBuffered = pitch.underBuffered;
 
     if (! chordJobs.empty())
-        result.chords = scoreChordJobs (spectrumMaker.compute (samples, sampleRate), context, chordJobs, pitchToleranceCents, chordHitRatio);
+        result.chords = scoreChordJobs (spectrumMaker.compute (samples, sampleRate), pitch, context, chordJobs, pitchToleranceCents, chordHitRatio);
 
     return result;
 }

@@ -26,7 +26,8 @@ public:
 
     /** Detects the pitch of `samples` and, when there are chord jobs, scores each of them in order.
 
-        `context` and the two scoring values only matter to the chord jobs. Input that cannot be
+        `context` and the two scoring values only matter to the chord jobs, which also hear the
+        detected pitch (notes beside a confident one must show peaks of their own). Input that cannot be
         analysed (too short, silent, not finite, a sample rate that is not positive) gives a
         frequency of 0 and notes that are not hit; the call never throws but for a failed
         allocation.

@@ -17,12 +17,12 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
 /** A sum of sines, each given as (frequency in Hz, amplitude). */
-std::vector<float> makeTone (const std::vector<std::pair<double, float>>& partials)
+std::vector<float> makeTone (const std::vector<std::pair<double, float>>& partials, int length = windowLength)
 {
-    std::vector<float> tone (static_cast<size_t> (windowLength));
+    std::vector<float> tone (static_cast<size_t> (length));
     for (const auto& [frequency, amplitude] : partials)
     {
-        const auto partial = test::makeSine (frequency, sampleRate, windowLength, amplitude);
+        const auto partial = test::makeSine (frequency, sampleRate, length, amplitude);
         for (size_t i = 0; i < tone.size(); ++i)
             tone[i] += partial[i];
     }
@@ -163,6 +163,46 @@ INSTANTIATE_TEST_SUITE_P (Cases, NoteWithoutItsFundamental, testing::Values (
     OvertoneCase { "AloneByItsOctaveAndThirdHarmonic", e4Overtones, true },
     OvertoneCase { "AFifthAboveASoundingNote", together (a3Partials, e4Overtones), true },
     OvertoneCase { "SilentAFifthAboveOneNoteAndAFourthAboveAnother", together (a3Partials, b3Partials), false }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+/** The first `count` harmonics of `fundamental`, falling as 1/k from `amplitude`. */
+std::vector<std::pair<double, float>> harmonicSeries (double fundamental, float amplitude, int count = 5)
+{
+    std::vector<std::pair<double, float>> partials;
+    for (int k = 1; k <= count; ++k)
+        partials.emplace_back (k * fundamental, amplitude / static_cast<float> (k));
+    return partials;
+}
+
+struct NeighbourCase
+{
+    const char* name;
+    double secondSeriesCents;
+    int secondSeriesHarmonics;
+    bool hit;
+};
+
+class NeighbourOfThePlayedNote : public testing::TestWithParam<NeighbourCase> {};
+
+TEST_P (NeighbourOfThePlayedNote, CountsOnlyByPeaksOfItsOwn)
+{
+    // E4 is played (string 4, fret 5); a weaker series lies some cents above it: part of E4 whose
+    // pitch wandered during the window, a lone partial a semitone up, or F4 (fret 6) sounding. A
+    // long window parts the two fundamentals, as a short one parts the upper harmonics of real notes.
+    const auto e4 = 329.628;
+    const auto window = makeTone (together (harmonicSeries (e4, 0.4f), harmonicSeries (e4 * std::exp2 (GetParam().secondSeriesCents / 1200.0), 0.15f, GetParam().secondSeriesHarmonics)), 16384);
+
+    const auto result = NoteAnalyzer().analyze (window, sampleRate, {}, { ChordJob { "E4", { noteAt (4, 5.0) } }, ChordJob { "F4", { noteAt (4, 6.0) } } }, 50.0, 0.6);
+
+    ASSERT_NEAR (result.frequency, e4, 3.0);
+    EXPECT_TRUE (result.chords[0].isHit);
+    EXPECT_EQ (result.chords[1].isHit, GetParam().hit);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, NeighbourOfThePlayedNote, testing::Values (
+    NeighbourCase { "PlayedPitchWanderedSixtyCentsUp", 60.0, 5, false },
+    NeighbourCase { "OnlyTheNextFretsFundamental", 100.0, 1, false },
+    NeighbourCase { "NextFretSounds", 100.0, 5, true }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 struct UnscorableCase

@@ -30,6 +30,8 @@ CASES = [
     ("musescore", "finger bass", 96000, [(0, 0)], {"E1": [(0, 0)], "F1": [(0, 1)], "F#1": [(0, 2)]}, {"E1"}),
     ("musescore", "finger bass", 96000, [(1, 3)], {"C2": [(1, 3)], "C#2": [(1, 4)], "B1": [(1, 2)], "G2": [(1, 10)]}, {"C2"}),
     ("timgm6mb", "pick bass", 44100, [(0, 5)], {"A1": [(0, 5)], "A#1": [(0, 6)], "G#1": [(0, 4)]}, {"A1"}),
+    # The overdriven note's partials wander and spread over the neighbouring frets' ranges.
+    ("musescore", "overdriven", 48000, [(1, 5)], {"D3": [(1, 5)], "D#3": [(1, 6)], "C#3": [(1, 4)]}, {"D3"}),
     ("timgm6mb", "steel", 48000, chord("G"), {"G": chord("G"), "C": chord("C"), "Em": chord("Em"), "D": chord("D")}, {"G"}),
     ("musescore", "steel", 44100, chord("E"), {"E": chord("E"), "A": chord("A"), "F": chord("F")}, {"E"}),
     ("musescore", "distortion", 44100, chord("A5"), {"A5": chord("A5"), "C5": chord("C5"), "G5": chord("G5")}, {"A5"}),
