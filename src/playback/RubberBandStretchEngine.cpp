@@ -22,14 +22,14 @@ constexpr Stretcher::Options stretcherOptions = Stretcher::OptionProcessRealTime
                                               | Stretcher::OptionEngineFiner
                                               | Stretcher::OptionThreadingNever;
 
-// The library's cost follows the samples it handles. It works on the input played half as fast
-// again (every three samples made two, tones a fifth higher), and its output is lowered back
-// (every two samples made three): it handles two thirds as many samples at every speed, and low
-// notes keep their clarity, as it analyses them a fifth higher. The output lacks what lay above
-// about 15 kHz at 48 kHz (14 kHz at 44.1 kHz).
+// The library's cost grows with the speed. When a start finds the track sped up, the library
+// works on the input played half as fast again (every three samples made two, tones a fifth
+// higher), and its output is lowered back (every two samples made three): it handles two thirds
+// as many samples, and low notes keep their clarity, as it analyses them a fifth higher. The
+// output then lacks what lay above about 15 kHz at 48 kHz.
 constexpr int raisedSamples = 2;
 constexpr int inputSamplesPerRaised = 3;
-constexpr double raisedFactor = static_cast<double> (inputSamplesPerRaised) / raisedSamples;
+constexpr double speedUpFactor = static_cast<double> (inputSamplesPerRaised) / raisedSamples;
 
 // The lowest the ring may run between the library's bursts, as a share of the library's start
 // padding: its bursts scale with its analysis windows, and so does the padding. The cushion also
@@ -92,6 +92,8 @@ struct RubberBandStretchEngine::Impl
     juce::AudioBuffer<float> inputCopy;
     std::vector<const float*> readPointers;
 
+    // Chosen at each start: whether the library works on the input raised by a fifth.
+    bool speedingUp = false;
     RationalResampler raise { raisedSamples, inputSamplesPerRaised };
     RationalResampler lower { inputSamplesPerRaised, raisedSamples };
     juce::AudioBuffer<float> raised;
@@ -142,20 +144,25 @@ struct RubberBandStretchEngine::Impl
         }
     }
 
+    // Raising the input is chosen only here, after a reset: switching while playing would click.
     // The ratio must be set before the library is asked for its padding and delay, which count
-    // the library's own samples; each of them stands for 1.5 input or output samples.
+    // the library's own samples; raised, each of them stands for 1.5 input or output samples.
     void start (int inputCount, int outputCount) noexcept
     {
         if (inputCount > 0 && outputCount > 0)
             speed = speedOf (inputCount, outputCount);
 
+        speedingUp = speed > 1.0;
         applyTimeRatio();
 
         const auto pad = static_cast<int> (stretcher->getPreferredStartPad());
         delayToDrop = static_cast<int> (stretcher->getStartDelay());
-        inputLatency = static_cast<int> (std::lround (pad * raisedFactor + raise.inputDelay()));
-        outputLatency = static_cast<int> (std::lround (delayToDrop * raisedFactor + lower.outputDelay())) + cushion;
-        silenceOwed = static_cast<int> (std::lround (pad * raisedFactor / speed) + std::lround (delayToDrop * raisedFactor)) + cushion;
+        const auto factor = speedingUp ? speedUpFactor : 1.0;
+        const auto inputFilterDelay = speedingUp ? raise.inputDelay() : 0.0;
+        const auto outputFilterDelay = speedingUp ? lower.outputDelay() : 0.0;
+        inputLatency = static_cast<int> (std::lround (pad * factor + inputFilterDelay));
+        outputLatency = static_cast<int> (std::lround (delayToDrop * factor + outputFilterDelay)) + cushion;
+        silenceOwed = static_cast<int> (std::lround (pad * factor / speed) + std::lround (delayToDrop * factor)) + cushion;
 
         stretch (nullptr, pad);
         started = true;
@@ -213,8 +220,11 @@ struct RubberBandStretchEngine::Impl
                     copy[i] = std::isfinite (source[i]) ? source[i] : 0.0f;
             }
 
-            stretch (raised.getArrayOfReadPointers(),
-                     raise.process (inputCopy.getArrayOfReadPointers(), n, raised.getArrayOfWritePointers()));
+            if (speedingUp)
+                stretch (raised.getArrayOfReadPointers(),
+                         raise.process (inputCopy.getArrayOfReadPointers(), n, raised.getArrayOfWritePointers()));
+            else
+                stretch (inputCopy.getArrayOfReadPointers(), n);
 
             done += n;
         }
@@ -255,8 +265,11 @@ struct RubberBandStretchEngine::Impl
             for (int channel = 0; channel < numChannels(); ++channel)
                 readPointers[static_cast<size_t> (channel)] = retrieved.getReadPointer (channel, dropped);
 
-            push (lowered.getArrayOfReadPointers(),
-                  lower.process (readPointers.data(), got - dropped, lowered.getArrayOfWritePointers()));
+            if (speedingUp)
+                push (lowered.getArrayOfReadPointers(),
+                      lower.process (readPointers.data(), got - dropped, lowered.getArrayOfWritePointers()));
+            else
+                push (readPointers.data(), got - dropped);
         }
     }
 
