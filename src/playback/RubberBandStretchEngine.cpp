@@ -22,11 +22,12 @@ constexpr Stretcher::Options stretcherOptions = Stretcher::OptionProcessRealTime
                                               | Stretcher::OptionEngineFiner
                                               | Stretcher::OptionThreadingNever;
 
-// The library's cost grows with the speed. When a start finds the track sped up, the library
-// works on the input played half as fast again (every three samples made two, tones a fifth
-// higher), and its output is lowered back (every two samples made three): it handles two thirds
-// as many samples, and low notes keep their clarity, as it analyses them a fifth higher. The
-// output then lacks what lay above about 15 kHz at 48 kHz.
+// The library's cost grows with the speed. When a start finds the track not slowed down (a key
+// change may leave it at speed 1 exactly), the library works on the input played half as fast
+// again (every three samples made two, tones a fifth higher), and its output is lowered back
+// (every two samples made three): it handles two thirds as many samples, and low notes keep their
+// clarity, as it analyses them a fifth higher. The output then lacks what lay above about 15 kHz
+// at 48 kHz.
 constexpr int raisedSamples = 2;
 constexpr int inputSamplesPerRaised = 3;
 constexpr double speedUpFactor = static_cast<double> (inputSamplesPerRaised) / raisedSamples;
@@ -152,7 +153,7 @@ struct RubberBandStretchEngine::Impl
         if (inputCount > 0 && outputCount > 0)
             speed = speedOf (inputCount, outputCount);
 
-        speedingUp = speed > 1.0;
+        speedingUp = speed >= 1.0;
         applyTimeRatio();
 
         const auto pad = static_cast<int> (stretcher->getPreferredStartPad());

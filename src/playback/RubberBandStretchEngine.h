@@ -21,10 +21,10 @@ namespace quorvin
     rate strays slightly from the ratio it is given, so the ratio is trimmed slowly to hold the
     ring's lowest level at the cushion; that also keeps the latency at its stated value.
 
-    When a start (the first call after a reset) finds the track sped up, the library works on the
-    input raised by a fifth, two thirds as many samples, and its output is lowered back: that costs
-    about two thirds as much and keeps low notes clear, but drops what lay above about 15 kHz (at
-    48 kHz) until the next reset. The filters' delays are part of the stated latencies.
+    When a start (the first call after a reset) finds the track not slowed down, the library works
+    on the input raised by a fifth, two thirds as many samples, and its output is lowered back: that
+    costs about two thirds as much and keeps low notes clear, but drops what lay above about 15 kHz
+    (at 48 kHz) until the next reset. The filters' delays are part of the stated latencies.
 
     Non-finite input samples enter the library as silence. `configure` must come first.
 */

@@ -27,7 +27,13 @@ constexpr int delaySamples = maxHalfWidth + 2;
 // Input kept from call to call: the oldest sample the first output of a call may read.
 constexpr int historySamples = delaySamples + maxHalfWidth + 2;
 
-constexpr int maxTaps = 2 * maxHalfWidth + 2;
+// Taps per phase of the widest kernel, rounded up to whole groups of four for the dot product.
+constexpr int tapsPerGroup = 4;
+constexpr int maxTaps = (2 * maxHalfWidth + 1 + tapsPerGroup - 1) / tapsPerGroup * tapsPerGroup;
+
+// Phases per input sample in the polyphase table: as fine as the kernel table, so that at speed 1
+// and below interpolating between two phases gives what interpolating the kernel gives.
+constexpr int numPhases = tableResolution;
 
 // One side of the windowed sinc, from 0 to `zeroCrossings`, with exact zeros at whole samples
 // so that speed 1 at a whole-sample position passes the input through unchanged.
@@ -50,16 +56,64 @@ std::vector<float> designKernel()
 
     return table;
 }
+
+// Four running sums, so that the additions do not wait on each other.
+float dot (const float* taps, const float* samples, int count) noexcept
+{
+    float sums[tapsPerGroup] = {};
+
+    for (int n = 0; n < count; n += tapsPerGroup)
+        for (int k = 0; k < tapsPerGroup; ++k)
+            sums[k] += taps[n + k] * samples[n + k];
+
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
 } // namespace
 
 struct VariableRateResampler::Impl
 {
     const std::vector<float> kernel = designKernel();
 
-    // Per channel: the last `historySamples` input samples, then the current call's input.
+    // Per channel: the last `historySamples` input samples, then the current call's input, then
+    // room for the zero taps that round a phase up to whole groups.
     juce::AudioBuffer<float> samples;
     double speed = 1.0;
     double fraction = 0.0;
+
+    // The kernel at the scale last used, sampled at `numPhases + 1` positions between whole input
+    // samples: row p holds the taps of an output lying p / numPhases of a sample before the input
+    // sample `sideTaps` after the row's first, and the row's sum. Built for speed 1 and below at
+    // construction, and again when a speed above 1 changes the scale.
+    std::vector<float> phaseTaps = std::vector<float> (static_cast<size_t> ((numPhases + 1) * maxTaps));
+    std::vector<float> phaseSums = std::vector<float> (static_cast<size_t> (numPhases + 1));
+    double phaseScale = 0.0;
+    int sideTaps = 0;
+    int groupedTaps = 0;
+
+    Impl() { buildPhases (1.0); }
+
+    void buildPhases (double scale) noexcept
+    {
+        sideTaps = static_cast<int> (std::ceil (zeroCrossings / scale));
+        groupedTaps = (2 * sideTaps + 1 + tapsPerGroup - 1) / tapsPerGroup * tapsPerGroup;
+
+        for (int phase = 0; phase <= numPhases; ++phase)
+        {
+            auto* row = phaseTaps.data() + phase * maxTaps;
+            auto sum = 0.0f;
+
+            for (int k = 0; k < groupedTaps; ++k)
+            {
+                const auto distance = k - sideTaps + static_cast<double> (phase) / numPhases;
+                row[k] = kernelAt (distance * scale);
+                sum += row[k];
+            }
+
+            phaseSums[static_cast<size_t> (phase)] = sum;
+        }
+
+        phaseScale = scale;
+    }
 
     float kernelAt (double distance) const noexcept
     {
@@ -84,7 +138,7 @@ VariableRateResampler::~VariableRateResampler() = default;
 
 void VariableRateResampler::prepare (int numChannels, int maxOutputCount)
 {
-    impl->samples.setSize (std::max (numChannels, 1), historySamples + maxInputCount (std::max (maxOutputCount, 1)));
+    impl->samples.setSize (std::max (numChannels, 1), historySamples + maxInputCount (std::max (maxOutputCount, 1)) + tapsPerGroup);
     reset();
 }
 
@@ -122,7 +176,6 @@ void VariableRateResampler::process (const float* const* input, float* const* ou
 
     // Above speed 1 the kernel widens, lowering its cut-off to the output's band.
     const auto scale = speed > 1.0 ? 1.0 / speed : 1.0;
-    const auto halfWidth = zeroCrossings / scale;
 
     for (int channel = 0; channel < samples.getNumChannels(); ++channel)
         juce::FloatVectorOperations::copy (samples.getWritePointer (channel, historySamples), input[channel], inputCount);
@@ -135,33 +188,33 @@ void VariableRateResampler::process (const float* const* input, float* const* ou
         for (int channel = 0; channel < samples.getNumChannels(); ++channel)
             juce::FloatVectorOperations::copy (output[channel], samples.getReadPointer (channel, historySamples - delaySamples), outputCount);
 
-    float weights[maxTaps];
+    if (! delayOnly && scale != impl->phaseScale)
+        impl->buildPhases (scale);
 
+    // Each output interpolates between the outputs of the two phases around its position, which
+    // costs two dot products per channel instead of a kernel lookup per tap.
     for (int j = 0; ! delayOnly && j < outputCount; ++j)
     {
         const auto centre = historySamples + impl->fraction + j * speed - delaySamples;
-        const auto first = static_cast<int> (std::ceil (centre - halfWidth));
-        const auto last = static_cast<int> (std::floor (centre + halfWidth));
-        const auto count = last - first + 1;
-        auto sum = 0.0f;
-
-        for (int k = 0; k < count; ++k)
-        {
-            weights[k] = impl->kernelAt ((first + k - centre) * scale);
-            sum += weights[k];
-        }
+        const auto next = std::ceil (centre);
+        const auto position = (next - centre) * numPhases;
+        const auto phase = std::min (static_cast<int> (position), numPhases - 1);
+        const auto weight = static_cast<float> (position - phase);
+        const auto* before = impl->phaseTaps.data() + phase * maxTaps;
+        const auto* after = before + maxTaps;
+        const auto first = static_cast<int> (next) - impl->sideTaps;
+        const auto count = impl->groupedTaps;
 
         // Unit gain at every position, so that a steady level stays steady as the speed moves.
+        const auto sumBefore = impl->phaseSums[static_cast<size_t> (phase)];
+        const auto sum = sumBefore + weight * (impl->phaseSums[static_cast<size_t> (phase) + 1] - sumBefore);
         const auto gain = sum != 0.0f ? 1.0f / sum : 0.0f;
 
         for (int channel = 0; channel < samples.getNumChannels(); ++channel)
         {
             const auto* in = samples.getReadPointer (channel, first);
-            auto value = 0.0f;
-
-            for (int k = 0; k < count; ++k)
-                value += weights[k] * in[k];
-
+            const auto valueBefore = dot (before, in, count);
+            const auto value = valueBefore + weight * (dot (after, in, count) - valueBefore);
             output[channel][j] = value * gain;
         }
     }

@@ -16,7 +16,9 @@ namespace quorvin
 
     Counts are exact: `inputNeeded` tells how many input samples the next `process` call of a given
     output count consumes, with the fractional position carried from call to call. Storage is sized
-    in `prepare`; `setSpeed`, `process` and `reset` never allocate.
+    in `prepare`; `setSpeed`, `process` and `reset` never allocate. The kernel is kept as a table of
+    phases; the first `process` call at a new speed above 1 remakes it (about 33 000 kernel
+    lookups at speed 2), so a speed that glides above 1 costs that on every call.
 */
 class VariableRateResampler
 {
