@@ -33,6 +33,8 @@ constexpr double stepSeconds = 0.00025;       // of the slope energy the attack 
 constexpr double riseSeconds = 0.0015;
 constexpr double holdSeconds = 0.01;          // time constant of the held peak's decay
 constexpr double holdLeadSeconds = 0.03;      // of slope energy held before the search
+// A rise counts when its window's energy over the held peak reaches this share of the largest
+// such ratio in the search, but never less than the minimum and never more than a clear rise.
 constexpr double firstRiseShare = 0.3;
 constexpr double minimumRise = 2.0;
 constexpr double clearRise = 4.0;
