@@ -2,8 +2,11 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 namespace quorvin
@@ -26,9 +29,15 @@ constexpr float noveltyFloor = 4.0f;
 
 constexpr double minimumGapSeconds = 0.09;
 constexpr double searchBeforeSeconds = 0.03;  // besides the frames that saw the attack
+constexpr double stepSeconds = 0.00025;       // of the slope energy the attack is placed on
 constexpr double riseSeconds = 0.0015;
-constexpr double baseSeconds = 0.012;
+constexpr double holdSeconds = 0.01;          // time constant of the held peak's decay
+constexpr double holdLeadSeconds = 0.03;      // of slope energy held before the search
+// A rise counts when its window's energy over the held peak reaches this share of the largest
+// such ratio in the search, but never less than the minimum and never more than a clear rise.
 constexpr double firstRiseShare = 0.3;
+constexpr double minimumRise = 2.0;
+constexpr double clearRise = 4.0;
 constexpr double quietMeanSquare = 1.0e-9;
 constexpr double strengthSeconds = 0.01;
 constexpr double strengthRangeDb = 60.0;
@@ -40,6 +49,48 @@ int nextPowerOfTwo (int value)
         power *= 2;
     return power;
 }
+
+// FFTW's planner is not reentrant; planning happens in `prepare`, never while processing.
+std::mutex& plannerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+/** A real-input transform of one frame size with its aligned buffers. */
+class RealTransform
+{
+public:
+    explicit RealTransform (int size)
+        : input (fftwf_alloc_real (static_cast<size_t> (size))),
+          output (fftwf_alloc_complex (static_cast<size_t> (size / 2 + 1)))
+    {
+        const std::lock_guard<std::mutex> lock (plannerMutex());
+        plan = fftwf_plan_dft_r2c_1d (size, input, output, FFTW_ESTIMATE);
+    }
+
+    ~RealTransform()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (plannerMutex());
+            fftwf_destroy_plan (plan);
+        }
+        fftwf_free (input);
+        fftwf_free (output);
+    }
+
+    RealTransform (const RealTransform&) = delete;
+    RealTransform& operator= (const RealTransform&) = delete;
+
+    float* frame() noexcept { return input; }
+    void run() noexcept { fftwf_execute (plan); }
+    float magnitude (int bin) const noexcept { return std::hypot (output[bin][0], output[bin][1]); }
+
+private:
+    float* input;
+    fftwf_complex* output;
+    fftwf_plan plan = nullptr;
+};
 } // namespace
 
 struct OnsetDetector::Impl
@@ -47,9 +98,8 @@ struct OnsetDetector::Impl
     double sampleRate = 48000.0;
     int frameSize = 1024;
     int hop = 128;
-    std::unique_ptr<juce::dsp::FFT> transform;
+    std::unique_ptr<RealTransform> transform;
     std::vector<float> window;
-    std::vector<float> transformBuffer;
     std::vector<int> bandEdges;               // first bin of each band, and one past the last
 
     // Recent input, addressed by stream index modulo its power-of-two size.
@@ -63,15 +113,18 @@ struct OnsetDetector::Impl
     std::vector<float> medianScratch;
     std::int64_t framesDone = 0;
 
-    std::vector<double> energyScratch;
-    std::vector<double> riseScores;
+    // Slope energy per step around a candidate attack, its rise windows and their reference.
+    std::vector<double> stepEnergy;
+    std::vector<double> riseEnergy;
     std::int64_t lastOnset = 0;
     bool anyOnset = false;
 
     int minimumGap = 0;
     int searchBefore = 0;
-    int rise = 0;
-    int base = 0;
+    int step = 0;
+    int riseSteps = 0;
+    int holdSteps = 0;
+    double holdDecay = 0.0;
     int strengthLength = 0;
     int medianHops = 0;
 
@@ -93,17 +146,16 @@ struct OnsetDetector::Impl
     void computeLevels (std::int64_t frameEnd, std::vector<float>& out) noexcept
     {
         const auto first = frameEnd - frameSize;
-        std::fill (transformBuffer.begin(), transformBuffer.end(), 0.0f);
+        auto* frame = transform->frame();
         for (int k = 0; k < frameSize; ++k)
-            transformBuffer[static_cast<size_t> (k)] = sampleAt (first + k) * window[static_cast<size_t> (k)];
-
-        transform->performFrequencyOnlyForwardTransform (transformBuffer.data(), true);
+            frame[k] = sampleAt (first + k) * window[static_cast<size_t> (k)];
+        transform->run();
 
         for (size_t band = 0; band + 1 < bandEdges.size(); ++band)
         {
             float sum = 0.0f;
             for (int bin = bandEdges[band]; bin < bandEdges[band + 1]; ++bin)
-                sum += transformBuffer[static_cast<size_t> (bin)];
+                sum += transform->magnitude (bin);
             const auto mean = sum / static_cast<float> (bandEdges[band + 1] - bandEdges[band]);
             out[band] = std::log10 (1.0f + compression * mean);
         }
@@ -138,45 +190,58 @@ struct OnsetDetector::Impl
         return medianFactor * *middle + noveltyFloor;
     }
 
-    /** Where the differentiated signal's energy first rises sharply between `from` and `to`: the
-        peak of the first rise that reaches a share of the sharpest one. */
+    /** Where the differentiated signal's energy first rises clearly between `from` and `to`.
+        Each short rise window is compared with the loudest window before it, held with a decay.
+        A ringing note's waveform peaks once a period: against the mean of the moment before, a
+        peak of the old note looks like an attack, against the held peak it does not; the decay
+        lets a note that was damped just before the new attack count as quiet. */
     std::int64_t sharpestRise (std::int64_t from, std::int64_t to) noexcept
     {
-        const auto start = from - base - 1;
-        const auto length = static_cast<size_t> (to + rise - start);
-        energyScratch[0] = 0.0;
-        for (size_t k = 1; k < length; ++k)
+        const auto start = from - static_cast<std::int64_t> (holdSteps) * step;
+        const auto steps = static_cast<int> ((to - start) / step) + riseSteps;
+        for (int j = 0; j < steps; ++j)
         {
-            const auto index = start + static_cast<std::int64_t> (k);
-            const double difference = sampleAt (index) - sampleAt (index - 1);
-            energyScratch[k] = energyScratch[k - 1] + difference * difference;
+            double sum = 0.0;
+            for (auto index = start + static_cast<std::int64_t> (j) * step, end = index + step; index < end; ++index)
+            {
+                const double difference = sampleAt (index) - sampleAt (index - 1);
+                sum += difference * difference;
+            }
+            stepEnergy[static_cast<size_t> (j)] = sum;
         }
 
-        const auto meanOver = [this, start] (std::int64_t begin, int count)
+        // Mean slope energy of the rise window starting at each step.
+        const auto windows = steps - riseSteps + 1;
+        double sum = 0.0;
+        for (int j = 0; j < steps; ++j)
         {
-            const auto offset = static_cast<size_t> (begin - start);
-            return (energyScratch[offset + static_cast<size_t> (count)] - energyScratch[offset]) / count;
-        };
+            sum += stepEnergy[static_cast<size_t> (j)];
+            if (j >= riseSteps)
+                sum -= stepEnergy[static_cast<size_t> (j - riseSteps)];
+            if (j >= riseSteps - 1)
+                riseEnergy[static_cast<size_t> (j - riseSteps + 1)] = sum / (riseSteps * step);
+        }
 
-        // The first strong rise wins over a stronger one just after it: a strum's first string.
-        const auto count = to - from;
+        // The scores take the place of the step energies, which are no longer needed.
+        auto& scores = stepEnergy;
+        auto held = 0.0;
         auto bestScore = 0.0;
-        for (std::int64_t k = 0; k < count; ++k)
+        for (int j = riseSteps; j < windows; ++j)
         {
-            const auto p = from + k;
-            riseScores[static_cast<size_t> (k)] = (meanOver (p, rise) + quietMeanSquare) / (meanOver (p - base, base) + quietMeanSquare);
-            bestScore = std::max (bestScore, riseScores[static_cast<size_t> (k)]);
+            held = std::max (held * holdDecay, riseEnergy[static_cast<size_t> (j - riseSteps)]);
+            if (j >= holdSteps)
+            {
+                scores[static_cast<size_t> (j)] = (riseEnergy[static_cast<size_t> (j)] + quietMeanSquare) / (held + quietMeanSquare);
+                bestScore = std::max (bestScore, scores[static_cast<size_t> (j)]);
+            }
         }
 
-        std::int64_t first = 0;
-        while (riseScores[static_cast<size_t> (first)] < firstRiseShare * bestScore)
+        // The first clear rise wins over a stronger one just after it: a strum's first string.
+        const auto enough = std::min (bestScore, std::max (minimumRise, std::min (firstRiseShare * bestScore, clearRise)));
+        auto first = holdSteps;
+        while (first + 1 < windows && scores[static_cast<size_t> (first)] < enough)
             ++first;
-
-        auto best = first;
-        for (auto k = first + 1; k < std::min (count, first + 2 * rise); ++k)
-            if (riseScores[static_cast<size_t> (k)] > riseScores[static_cast<size_t> (best)])
-                best = k;
-        return from + best;
+        return start + static_cast<std::int64_t> (first) * step + riseSteps * step / 2;
     }
 
     float strengthAt (std::int64_t onset) const noexcept
@@ -217,7 +282,7 @@ struct OnsetDetector::Impl
         // The attack lies in the newest hops of the candidate frame, or shortly before them.
         const auto candidateEnd = frameEnd - static_cast<std::int64_t> (peakHopsAfter) * hop;
         auto from = candidateEnd - static_cast<std::int64_t> (comparisonLag + 1) * hop - searchBefore;
-        from = std::max (from, written - static_cast<std::int64_t> (history.size()) + base + 2);
+        from = std::max (from, written - static_cast<std::int64_t> (history.size()) + static_cast<std::int64_t> (holdSteps) * step + 2);
         const auto to = candidateEnd;
         if (anyOnset)
             from = std::max (from, lastOnset + 1);
@@ -247,11 +312,7 @@ void OnsetDetector::prepare (double sampleRate)
     d.frameSize = nextPowerOfTwo (static_cast<int> (std::ceil (frameSeconds * d.sampleRate)));
     d.hop = d.frameSize / hopsPerFrame;
 
-    auto order = 0;
-    while ((1 << order) < d.frameSize)
-        ++order;
-    d.transform = std::make_unique<juce::dsp::FFT> (order);
-    d.transformBuffer.assign (static_cast<size_t> (2 * d.frameSize), 0.0f);
+    d.transform = std::make_unique<RealTransform> (d.frameSize);
     d.window.resize (static_cast<size_t> (d.frameSize));
     juce::dsp::WindowingFunction<float>::fillWindowingTables (d.window.data(), d.window.size(),
                                                               juce::dsp::WindowingFunction<float>::hann, false);
@@ -276,18 +337,22 @@ void OnsetDetector::prepare (double sampleRate)
 
     d.minimumGap = static_cast<int> (minimumGapSeconds * d.sampleRate);
     d.searchBefore = static_cast<int> (searchBeforeSeconds * d.sampleRate);
-    d.rise = std::max (1, static_cast<int> (riseSeconds * d.sampleRate));
-    d.base = std::max (1, static_cast<int> (baseSeconds * d.sampleRate));
+    d.step = std::max (1, static_cast<int> (std::lround (stepSeconds * d.sampleRate)));
+    d.riseSteps = std::max (1, static_cast<int> (std::lround (riseSeconds / stepSeconds)));
+    d.holdSteps = static_cast<int> (std::lround (holdLeadSeconds / stepSeconds));
+    d.holdDecay = std::exp (-stepSeconds / holdSeconds);
     d.strengthLength = static_cast<int> (strengthSeconds * d.sampleRate);
     d.medianHops = std::max (1, static_cast<int> (medianSeconds * d.sampleRate / d.hop));
     d.novelty.assign (static_cast<size_t> (d.medianHops + peakHopsBefore + peakHopsAfter + 1), 0.0f);
     d.medianScratch.assign (static_cast<size_t> (d.medianHops), 0.0f);
 
     // Room for the frames compared, the search before them and the energy windows around it.
-    const auto span = d.frameSize + (comparisonLag + peakHopsAfter + 1) * d.hop + d.searchBefore + d.base + d.rise + 2;
+    const auto energySpan = (d.holdSteps + d.riseSteps + 1) * d.step;
+    const auto span = d.frameSize + (comparisonLag + peakHopsAfter + 1) * d.hop + d.searchBefore + energySpan + 2;
     d.history.assign (static_cast<size_t> (nextPowerOfTwo (span)), 0.0f);
-    d.energyScratch.assign (d.history.size() + 1, 0.0);
-    d.riseScores.assign (d.history.size(), 0.0);
+    const auto steps = static_cast<size_t> (d.history.size() / static_cast<size_t> (d.step) + static_cast<size_t> (d.riseSteps) + 1);
+    d.stepEnergy.assign (steps, 0.0);
+    d.riseEnergy.assign (steps, 0.0);
 
     reset();
 }
