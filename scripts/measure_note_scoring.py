@@ -157,6 +157,12 @@ def cut_takes(audio, rate, starts, hold, directory, names):
     return onsets
 
 
+def take_directory(cache, source, rate):
+    """The cache folder of one source's takes at one rate, shared by every measurement."""
+    font, program = source
+    return cache / f"{font}-{program.replace(' ', '-')}-{rate}"
+
+
 def render_set(directory, source, rate):
     """Renders (once) every note and chord take of one source at one rate; returns the takes."""
     index = directory / "takes.json"
@@ -336,7 +342,7 @@ def main():
         for rate in map(int, arguments.rates.split(",")):
             for source in sources:
                 font, program = source
-                directory = arguments.cache / f"{font}-{program.replace(' ', '-')}-{rate}"
+                directory = take_directory(arguments.cache, source, rate)
                 takes = render_set(directory, source, rate)
                 open_strings, context = strings_and_context(font, program)
                 chords = CHORD_SETS.get(program, {})

@@ -188,7 +188,7 @@ def main():
         for rate in map(int, arguments.rates.split(",")):
             for source in sources:
                 font, program = source
-                directory = arguments.cache / f"{font}-{program.replace(' ', '-')}-{rate}"
+                directory = scoring.take_directory(arguments.cache, source, rate)
                 takes = [{"file": t["file"], "onsets": [t["onset"]], "set": "strums" if t["kind"] == "chord" else "notes"}
                          for t in scoring.render_set(directory, source, rate)]
                 takes += [dict(t, set="strums" if t["file"].startswith("strums") else "repeats")

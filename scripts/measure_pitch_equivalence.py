@@ -34,7 +34,7 @@ HIGHEST_FONT_RATE = 96000          # fluidsynth renders at most this rate
 def takes_of(cache, font, program, rate):
     """The takes of one source at one rate; sound-font takes above fluidsynth's highest rate are its
     takes at that rate resampled (sox) to `rate`."""
-    directory = cache / f"{font}-{program.replace(' ', '-')}-{rate}"
+    directory = scoring.take_directory(cache, (font, program), rate)
     if font == "synth" or rate <= HIGHEST_FONT_RATE:
         return directory, scoring.render_set(directory, (font, program), rate)
 
