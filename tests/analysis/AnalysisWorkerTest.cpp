@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvin
@@ -164,11 +165,12 @@ TEST (AnalysisWorkerOnsets, PlacesEachOnsetInTheTrackThroughTheMapping)
     auto now = AnalysisWorker::Clock::now();
     for (int start = 0; start < static_cast<int> (signal.size()); start += blockSize)
     {
+        const auto n = std::min (blockSize, static_cast<int> (signal.size()) - start);
         CaptureStamp stamp;
-        stamp.capturedAtMs = 1000.0 * (start + blockSize - 1) / rate;
+        stamp.capturedAtMs = 1000.0 * (start + n - 1) / rate;
         stamp.trackPlaying = true;
         stamp.streamSeconds = 100.0 + start / rate; // far past the track's positions
-        queue.push (signal.data() + start, blockSize, stamp);
+        queue.push (signal.data() + start, n, stamp);
         now += std::chrono::microseconds (5333);
         worker.runPass (now);
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -76,10 +77,11 @@ TEST (InputTimeline, PlacesAnAttackByTheBlockThatCapturedIt)
     for (size_t start = 0; start < signal.size(); start += blockSize)
     {
         // Each block's first frame played at stream second 5 + its capture position, at speed 1.5.
-        auto stamp = playingStamp (blockSize, 5.0 + 1.5 * static_cast<double> (start) / rate, 1.5);
-        stamp.capturedAtMs = 1000.0 * static_cast<double> (start + blockSize - 1) / rate;
+        const auto n = static_cast<int> (std::min (static_cast<size_t> (blockSize), signal.size() - start));
+        auto stamp = playingStamp (n, 5.0 + 1.5 * static_cast<double> (start) / rate, 1.5);
+        stamp.capturedAtMs = 1000.0 * static_cast<double> (start + static_cast<size_t> (n) - 1) / rate;
         timeline.addStamps ({ stamp });
-        timeline.addSamples (signal.data() + start, blockSize, roundTripMs, found);
+        timeline.addSamples (signal.data() + start, n, roundTripMs, found);
     }
 
     ASSERT_EQ (found.size(), 1u);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -179,7 +180,8 @@ TEST (OnsetDetector, ResetStartsTheCountAgainAndProcessingAllocatesNothing)
             detector.reset();
             for (size_t start = 0; start < signal.size(); start += 512)
             {
-                const auto n = detector.process (signal.data() + start, 512, found, 4);
+                const auto count = static_cast<int> (std::min<size_t> (512, signal.size() - start));
+                const auto n = detector.process (signal.data() + start, count, found, 4);
                 for (int k = 0; k < n; ++k)
                     EXPECT_NEAR (static_cast<double> (found[k].sample), 0.2 * 48000.0, 0.003 * 48000.0);
                 total += n;
