@@ -44,6 +44,13 @@ std::vector<float> echoOf (const std::vector<float>& signal, int frames, double 
     return recording;
 }
 
+/** A recording of the probe: its echo after `delay` frames at `gain`, plus noise and 50 Hz hum. */
+struct EchoCase
+{
+    const char* what;
+    double delay, gain, noise, hum;
+};
+
 TEST (RoundTripEstimation, TheProbeIsAFewHundredMillisecondsAtMinusTwelveDecibels)
 {
     for (const auto sampleRate : { 44100.0, 48000.0, 96000.0 })
@@ -61,8 +68,7 @@ TEST (RoundTripEstimation, TheProbeIsAFewHundredMillisecondsAtMinusTwelveDecibel
 
 TEST (RoundTripEstimation, FindsKnownDelaysToAFractionOfAFrame)
 {
-    struct Row { const char* what; double delay, gain, noise, hum; };
-    const Row rows[] = {
+    const EchoCase rows[] = {
         { "no delay", 0.0, 1.0, 0.0, 0.0 },
         { "one block", 256.0, 1.0, 0.0, 0.0 },
         { "half a frame", 480.5, 1.0, 0.0, 0.0 },
@@ -86,8 +92,7 @@ TEST (RoundTripEstimation, FindsKnownDelaysToAFractionOfAFrame)
 
 TEST (RoundTripEstimation, NoClearEchoHasALowConfidence)
 {
-    struct Row { const char* what; double delay, gain, noise, hum; };
-    const Row rows[] = {
+    const EchoCase rows[] = {
         { "silence", 0.0, 0.0, 0.0, 0.0 },
         { "noise only", 0.0, 0.0, 0.2, 0.0 },
         { "hum only", 0.0, 0.0, 0.0, 0.5 },
