@@ -1,12 +1,13 @@
 #include "analysis/OnsetDetector.h"
 
+#include "analysis/FftwPlanning.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <vector>
 
 namespace quorvin
@@ -50,13 +51,6 @@ int nextPowerOfTwo (int value)
     return power;
 }
 
-// FFTW's planner is not reentrant; planning happens in `prepare`, never while processing.
-std::mutex& plannerMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
 /** A real-input transform of one frame size with its aligned buffers. */
 class RealTransform
 {
@@ -65,16 +59,14 @@ public:
         : input (fftwf_alloc_real (static_cast<size_t> (size))),
           output (fftwf_alloc_complex (static_cast<size_t> (size / 2 + 1)))
     {
-        const std::lock_guard<std::mutex> lock (plannerMutex());
+        // Planning happens in `prepare`, never while processing.
+        serialiseFftwPlanning();
         plan = fftwf_plan_dft_r2c_1d (size, input, output, FFTW_ESTIMATE);
     }
 
     ~RealTransform()
     {
-        {
-            const std::lock_guard<std::mutex> lock (plannerMutex());
-            fftwf_destroy_plan (plan);
-        }
+        fftwf_destroy_plan (plan);
         fftwf_free (input);
         fftwf_free (output);
     }

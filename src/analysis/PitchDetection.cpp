@@ -1,5 +1,6 @@
 #include "analysis/PitchDetection.h"
 
+#include "analysis/FftwPlanning.h"
 #include "analysis/PitchHelpers.h"
 
 #include <fftw3.h>
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 namespace quorvin
@@ -18,13 +18,6 @@ namespace
 constexpr double levelGate = 0.003;
 constexpr float dipThreshold = 0.15f;
 constexpr size_t shortestUsableHalfWindow = 3;
-
-/** FFTW's planner keeps global state; planning and destroying plans take turns. */
-std::mutex& plannerMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
 
 /** The transforms that correlate the first half of a window with the whole window at one size:
     two forward real transforms and one inverse, on buffers of their own. */
@@ -46,7 +39,7 @@ public:
         }
 
         const auto n = static_cast<int> (size);
-        const std::lock_guard<std::mutex> lock (plannerMutex());
+        serialiseFftwPlanning();
         // Estimated rather than measured plans: planning stays quick on the first pass, and the
         // same size always runs the same arithmetic.
         forwardWhole = fftw_plan_dft_r2c_1d (n, whole, wholeSpectrum, FFTW_ESTIMATE);
@@ -54,11 +47,7 @@ public:
         inverse = fftw_plan_dft_c2r_1d (n, wholeSpectrum, correlation, FFTW_ESTIMATE);
     }
 
-    ~CorrelationTransforms()
-    {
-        const std::lock_guard<std::mutex> lock (plannerMutex());
-        release();
-    }
+    ~CorrelationTransforms() { release(); }
 
     CorrelationTransforms (const CorrelationTransforms&) = delete;
     CorrelationTransforms& operator= (const CorrelationTransforms&) = delete;
