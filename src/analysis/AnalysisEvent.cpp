@@ -29,16 +29,41 @@ juce::var pitchObject (const AnalysisResult& result)
     return pitch.get();
 }
 
+/** The members of the chord objects, taken from JUCE's string pool once: an event with 8 jobs of
+    8 notes names them hundreds of times, and each lookup by text takes the pool's lock. */
+struct ChordMemberNames
+{
+    const juce::Identifier s { "s" };
+    const juce::Identifier f { "f" };
+    const juce::Identifier hit { "hit" };
+    const juce::Identifier bandEnergy { "bandEnergy" };
+    const juce::Identifier presence { "presence" };
+    const juce::Identifier centsDiff { "centsDiff" };
+    const juce::Identifier centsError { "centsError" };
+    const juce::Identifier key { "key" };
+    const juce::Identifier score { "score" };
+    const juce::Identifier hitStrings { "hitStrings" };
+    const juce::Identifier totalStrings { "totalStrings" };
+    const juce::Identifier isHit { "isHit" };
+    const juce::Identifier results { "results" };
+};
+
+const ChordMemberNames& member()
+{
+    static const ChordMemberNames names;
+    return names;
+}
+
 juce::var noteObject (const NoteResult& note)
 {
     juce::DynamicObject::Ptr object (new juce::DynamicObject());
-    object->setProperty ("s", note.stringIndex);
-    object->setProperty ("f", note.fret);
-    object->setProperty ("hit", note.hit);
-    object->setProperty ("bandEnergy", note.bandEnergy);
-    object->setProperty ("presence", note.presence);
-    object->setProperty ("centsDiff", orNull (note.centsDiff));
-    object->setProperty ("centsError", orNull (note.centsError));
+    object->setProperty (member().s, note.stringIndex);
+    object->setProperty (member().f, note.fret);
+    object->setProperty (member().hit, note.hit);
+    object->setProperty (member().bandEnergy, note.bandEnergy);
+    object->setProperty (member().presence, note.presence);
+    object->setProperty (member().centsDiff, orNull (note.centsDiff));
+    object->setProperty (member().centsError, orNull (note.centsError));
     return object.get();
 }
 
@@ -49,12 +74,12 @@ juce::var chordObject (const ChordResult& chord)
         notes.add (noteObject (note));
 
     juce::DynamicObject::Ptr object (new juce::DynamicObject());
-    object->setProperty ("key", chord.key);
-    object->setProperty ("score", chord.score);
-    object->setProperty ("hitStrings", chord.hitStrings);
-    object->setProperty ("totalStrings", chord.noteCount);
-    object->setProperty ("isHit", chord.isHit);
-    object->setProperty ("results", notes);
+    object->setProperty (member().key, chord.key);
+    object->setProperty (member().score, chord.score);
+    object->setProperty (member().hitStrings, chord.hitStrings);
+    object->setProperty (member().totalStrings, chord.noteCount);
+    object->setProperty (member().isHit, chord.isHit);
+    object->setProperty (member().results, notes);
     return object.get();
 }
 
