@@ -23,9 +23,10 @@ struct Spectrum
     double maxMagnitude = 0.0;
 };
 
-/** Computes the spectra of windows. The transform and work buffer of every size met are kept for
-    the object's life, and the spectrum is filled in place, so a window of a size seen before
-    allocates nothing. One caller at a time. */
+/** Computes the spectra of windows through FFTW's real transform. The transform and buffers of
+    every size met are kept for the object's life, the window's weights for the last length met,
+    and the spectrum is filled in place, so a window of a size seen before allocates nothing. One
+    caller at a time. */
 class SpectrumMaker
 {
 public:
