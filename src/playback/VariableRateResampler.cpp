@@ -191,8 +191,11 @@ void VariableRateResampler::process (const float* const* input, float* const* ou
     if (! delayOnly && scale != impl->phaseScale)
         impl->buildPhases (scale);
 
-    // Each output interpolates between the outputs of the two phases around its position, which
-    // costs two dot products per channel instead of a kernel lookup per tap.
+    // Each output's taps interpolate between the two phases around its position, scaled to unit
+    // gain, once for all channels: a kernel lookup per tap would cost far more, and a dot product
+    // per phase and channel a third more.
+    float outputTaps[maxTaps];
+
     for (int j = 0; ! delayOnly && j < outputCount; ++j)
     {
         const auto centre = historySamples + impl->fraction + j * speed - delaySamples;
@@ -210,13 +213,11 @@ void VariableRateResampler::process (const float* const* input, float* const* ou
         const auto sum = sumBefore + weight * (impl->phaseSums[static_cast<size_t> (phase) + 1] - sumBefore);
         const auto gain = sum != 0.0f ? 1.0f / sum : 0.0f;
 
+        for (int k = 0; k < count; ++k)
+            outputTaps[k] = (before[k] + weight * (after[k] - before[k])) * gain;
+
         for (int channel = 0; channel < samples.getNumChannels(); ++channel)
-        {
-            const auto* in = samples.getReadPointer (channel, first);
-            const auto valueBefore = dot (before, in, count);
-            const auto value = valueBefore + weight * (dot (after, in, count) - valueBefore);
-            output[channel][j] = value * gain;
-        }
+            output[channel][j] = dot (outputTaps, samples.getReadPointer (channel, first), count);
     }
 
     impl->fraction += outputCount * speed - inputCount;
