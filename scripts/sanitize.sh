@@ -31,8 +31,8 @@ reports=$build_dir/sanitizer-reports
 "$root/scripts/setup.sh"
 
 # Line tables are all the debug information a report needs to name each frame's function, file
-# and line, inlined frames included; full debug information makes JUCE's objects a quarter slower
-# to compile.
+# and line, inlined frames included; full debug information makes JUCE's objects a tenth to a
+# quarter slower to compile.
 optimisation="-O2 -gline-tables-only -DNDEBUG"
 QUORVIN_BUILD_DIR=$build_dir QUORVIN_BUILD_TYPE=RelWithDebInfo "$root/scripts/build.sh" \
   "${compilers[@]}" -DQUORVIN_SANITIZE="$sanitizers" -DQUORVIN_BUILD_BENCHMARKS=OFF \
