@@ -30,8 +30,13 @@ reports=$build_dir/sanitizer-reports
 
 "$root/scripts/setup.sh"
 
+# Line tables are all the debug information a report needs to name each frame's function, file
+# and line, inlined frames included; full debug information makes JUCE's objects a tenth to a
+# quarter slower to compile.
+optimisation="-O2 -gline-tables-only -DNDEBUG"
 QUORVIN_BUILD_DIR=$build_dir QUORVIN_BUILD_TYPE=RelWithDebInfo "$root/scripts/build.sh" \
-  "${compilers[@]}" -DQUORVIN_SANITIZE="$sanitizers" -DQUORVIN_BUILD_BENCHMARKS=OFF
+  "${compilers[@]}" -DQUORVIN_SANITIZE="$sanitizers" -DQUORVIN_BUILD_BENCHMARKS=OFF \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimisation" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimisation"
 "$root/scripts/clear-stale-jack.sh"
 
 # Reports go to files, one per process, so that none is lost in a test that does not read the
@@ -53,10 +58,7 @@ run_tests() {
 if (($#)); then
   run_tests "$@"
 else
-  run_tests --parallel "$(nproc)" --exclude-regex '^e2e\.'
-  # End-to-end files one at a time: libjack now and then fails to open a client when several
-  # processes open theirs at once, and the instrumented engine is slow enough on its own.
-  run_tests --tests-regex '^e2e\.'
+  run_tests --parallel "$(nproc)"
 fi
 
 if compgen -G "$reports/report.*" >/dev/null; then

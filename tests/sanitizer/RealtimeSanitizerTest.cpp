@@ -41,12 +41,15 @@ TEST (RealtimeSanitizer, StopsTheProcessWhenANonblockingFunctionAllocatesOrFrees
     GTEST_FLAG_SET (death_test_style, "threadsafe");
 
     // The run's reports go to files that fail it; the expected one goes to the child's stderr.
+    // Its stack must name the offending function and line, or a report from the engine would
+    // not say where to look.
     EXPECT_DEATH (
         {
             __sanitizer_set_report_path ("stderr");
             allocateInsideNonblockingFunction();
         },
-        "RealtimeSanitizer: unsafe-library-call[^\n]*\n[^\n]*`malloc` in real-time context");
+        "RealtimeSanitizer: unsafe-library-call[^\n]*\n[^\n]*`malloc` in real-time context"
+        ".*allocateInsideNonblockingFunction\\(\\) [^\n]*RealtimeSanitizerTest\\.cpp:[0-9]+");
 
     lastBlock = std::malloc (64);
     EXPECT_DEATH (

@@ -126,7 +126,7 @@ describe("errors", () => {
   });
 
   test("a request without an answer in time rejects, and the late answer is not taken for a later one", async () => {
-    const host = await started({ requestTimeoutMs: 2_000 });
+    const host = await started();
     await assert.rejects(host.load("slow", http.url("/slow.wav"), { timeoutMs: 500 }), /No answer to "load" within 500 ms/);
     const late = new Promise((resolve) => host.on("loaded", resolve));
     releaseHangingLoad();

@@ -82,8 +82,16 @@ class JackServer:
     def env(self):
         return quiet_audio_environment(self.name)
 
-    def client(self, name):
-        return jack.Client(name, servername=self.name, no_start_server=True)
+    def client(self, name, attempts=5):
+        """Opens a client of this server. libjack now and then fails to open one while other
+        processes on the machine open theirs, so a failed open is tried again a few times."""
+        for attempt in range(attempts):
+            try:
+                return jack.Client(name, servername=self.name, no_start_server=True)
+            except jack.JackError:
+                if attempt == attempts - 1 or self.process.poll() is not None:
+                    raise
+                time.sleep(0.2)
 
     def end(self, how=signal.SIGTERM):
         """Ends the server under its clients: SIGTERM is an orderly shutdown that tells every
