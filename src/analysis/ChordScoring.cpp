@@ -31,6 +31,8 @@ constexpr double noiseFloorBias = 1.0e-12;
 constexpr double flatPeakCurvature = 1.0e-12;
 
 constexpr int highestExplainingHarmonic = 7;
+constexpr int overtonesOfPlayedPitch[] = { 3, 5, 6, 7 };
+constexpr double sameNoteCents = 50.0;
 
 constexpr double confidentPitch = 0.8;
 constexpr double farthestNeighbourCents = 250.0;
@@ -56,7 +58,8 @@ public:
     {
     }
 
-    NoteResult score (const ChordJobNote& note) const
+    /** `aloneInJob`: the note is the only one its job expects. */
+    NoteResult score (const ChordJobNote& note, bool aloneInJob) const
     {
         NoteResult result;
         result.stringIndex = note.stringIndex;
@@ -91,6 +94,12 @@ public:
         }
 
         matchHarmonics (expectedHz, noteTolerance, result);
+        // One string is expected, so a confidently detected lower pitch is what was played, and a
+        // note on its overtones is not (a slapped string's component an octave below the played
+        // note puts the fifth above on its third harmonic). In a chord another string may sound
+        // the overtone's pitch, and the two cannot be told apart.
+        if (result.hit && aloneInJob && isOvertoneOfPlayedPitch (expectedHz))
+            result.hit = false;
         return result;
     }
 
@@ -186,6 +195,28 @@ private:
                          || (octaveMatched && twelfthMatched
                              && ! (liesOnAnotherNote (2.0 * fundamentalHz, 2, noteTolerance)
                                    && liesOnAnotherNote (3.0 * fundamentalHz, 3, noteTolerance))));
+    }
+
+    /** True when the note is the pitch (within half a semitone) of the j-th harmonic (j = 3, 5, 6
+        or 7) of a confidently detected pitch whose series reaches there: its (j-1)-th or (j+1)-th
+        harmonic is a clear peak. A lone high note over a low one that rings without such a series
+        stays the high note's. */
+    bool isOvertoneOfPlayedPitch (double fundamentalHz) const
+    {
+        if (! (playedHz > 0.0))
+            return false;
+
+        return std::any_of (std::begin (overtonesOfPlayedPitch), std::end (overtonesOfPlayedPitch), [&] (int j)
+                            {
+                                return std::abs (1200.0 * std::log2 (fundamentalHz / (j * playedHz))) <= sameNoteCents
+                                       && (isClearPeak ((j - 1) * playedHz) || isClearPeak ((j + 1) * playedHz));
+                            });
+    }
+
+    bool isClearPeak (double hz) const
+    {
+        const auto halfWidthHz = std::fmax ((std::exp2 (sameNoteCents / 1200.0) - 1.0) * hz, smallestHalfWidthInBins * binWidth);
+        return centsOfHarmonic (hz, halfWidthHz, sameNoteCents).has_value();
     }
 
     /** True when the note lies a semitone or a whole tone from a confidently detected pitch, beyond
@@ -310,7 +341,7 @@ ChordResult scoreJob (const NoteScorer& scorer, const ChordJob& job, double hitR
 
     for (const auto& note : job.notes)
     {
-        chord.results.push_back (scorer.score (note));
+        chord.results.push_back (scorer.score (note, job.notes.size() == 1));
         if (chord.results.back().hit)
             ++chord.hitStrings;
     }
