@@ -28,8 +28,8 @@ namespace quorvin
     ranges. A job of one note hears the confident pitch as what was played: its note is not played
     when it is that pitch's 3rd, 5th, 6th or 7th harmonic and the harmonic beside it there is a
     clear peak (a slapped string's component an octave below the note puts the fifth above on
-    its third harmonic); in a chord another string may sound that pitch. A job is played when the share of its played notes reaches `chordHitRatio` (clamped
-    to 0.25..1).
+    its third harmonic); in a chord another string may sound that pitch. A job is played when
+    the share of its played notes reaches `chordHitRatio` (clamped to 0.25..1).
 */
 std::vector<ChordResult> scoreChordJobs (const Spectrum& spectrum,
                                          const PitchEstimate& pitch,
