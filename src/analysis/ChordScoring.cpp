@@ -93,7 +93,7 @@ public:
             return result;
         }
 
-        matchHarmonics (expectedHz, noteTolerance, result);
+        matchHarmonics (expectedHz, noteTolerance, aloneInJob, result);
         // One string is expected, so a confidently detected lower pitch is what was played, and a
         // note on its overtones is not (a slapped string's component an octave below the played
         // note puts the fifth above on its third harmonic). In a chord another string may sound
@@ -145,14 +145,14 @@ private:
         return bandSum / spectrum.totalEnergy;
     }
 
-    void matchHarmonics (double fundamentalHz, double noteTolerance, NoteResult& result) const
+    void matchHarmonics (double fundamentalHz, double noteTolerance, bool aloneInJob, NoteResult& result) const
     {
         const auto limitHz = lastBin * binWidth * usableShareOfNyquist;
         const auto relativeHalfWidth = std::exp2 (noteTolerance / 1200.0) - 1.0;
 
         double matchedWeight = 0.0, totalWeight = 0.0, bestWeight = 0.0;
         bool fundamentalMatched = false, octaveMatched = false, twelfthMatched = false;
-        const auto ownPeaksNeeded = isNeighbourOfPlayedPitch (fundamentalHz, noteTolerance) ? ownPeaksBesidePlayedPitch : 0;
+        const auto ownPeaksNeeded = isNeighbourOfPlayedPitch (fundamentalHz, noteTolerance, aloneInJob) ? ownPeaksBesidePlayedPitch : 0;
         int ownPeaks = 0;
 
         for (int k = 1; k <= harmonicsExamined; ++k)
@@ -220,13 +220,17 @@ private:
     }
 
     /** True when the note lies a semitone or a whole tone from a confidently detected pitch, beyond
-        the note's own tolerance. */
-    bool isNeighbourOfPlayedPitch (double fundamentalHz, double noteTolerance) const noexcept
+        the note's own tolerance; in a job of one note also from an octave above that pitch, which
+        may be a component an octave below the played note. */
+    bool isNeighbourOfPlayedPitch (double fundamentalHz, double noteTolerance, bool aloneInJob) const noexcept
     {
         if (! (playedHz > 0.0))
             return false;
 
-        const auto distance = std::abs (1200.0 * std::log2 (fundamentalHz / playedHz));
+        auto cents = 1200.0 * std::log2 (fundamentalHz / playedHz);
+        if (aloneInJob && cents > 0.0)
+            cents -= 1200.0 * std::round (cents / 1200.0);
+        const auto distance = std::abs (cents);
         return distance > noteTolerance && distance < farthestNeighbourCents;
     }
 
