@@ -31,6 +31,8 @@ constexpr double noiseFloorBias = 1.0e-12;
 constexpr double flatPeakCurvature = 1.0e-12;
 
 constexpr int highestExplainingHarmonic = 7;
+constexpr int overtonesOfPlayedPitch[] = { 3, 5, 6, 7 };
+constexpr double sameNoteCents = 50.0;
 
 constexpr double confidentPitch = 0.8;
 constexpr double farthestNeighbourCents = 250.0;
@@ -56,7 +58,8 @@ public:
     {
     }
 
-    NoteResult score (const ChordJobNote& note) const
+    /** `aloneInJob`: the note is the only one its job expects. */
+    NoteResult score (const ChordJobNote& note, bool aloneInJob) const
     {
         NoteResult result;
         result.stringIndex = note.stringIndex;
@@ -90,7 +93,13 @@ public:
             return result;
         }
 
-        matchHarmonics (expectedHz, noteTolerance, result);
+        matchHarmonics (expectedHz, noteTolerance, aloneInJob, result);
+        // One string is expected, so a confidently detected lower pitch is what was played, and a
+        // note on its overtones is not (a slapped string's component an octave below the played
+        // note puts the fifth above on its third harmonic). In a chord another string may sound
+        // the overtone's pitch, and the two cannot be told apart.
+        if (result.hit && aloneInJob && isOvertoneOfPlayedPitch (expectedHz))
+            result.hit = false;
         return result;
     }
 
@@ -136,14 +145,14 @@ private:
         return bandSum / spectrum.totalEnergy;
     }
 
-    void matchHarmonics (double fundamentalHz, double noteTolerance, NoteResult& result) const
+    void matchHarmonics (double fundamentalHz, double noteTolerance, bool aloneInJob, NoteResult& result) const
     {
         const auto limitHz = lastBin * binWidth * usableShareOfNyquist;
         const auto relativeHalfWidth = std::exp2 (noteTolerance / 1200.0) - 1.0;
 
         double matchedWeight = 0.0, totalWeight = 0.0, bestWeight = 0.0;
         bool fundamentalMatched = false, octaveMatched = false, twelfthMatched = false;
-        const auto ownPeaksNeeded = isNeighbourOfPlayedPitch (fundamentalHz, noteTolerance) ? ownPeaksBesidePlayedPitch : 0;
+        const auto ownPeaksNeeded = isNeighbourOfPlayedPitch (fundamentalHz, noteTolerance, aloneInJob) ? ownPeaksBesidePlayedPitch : 0;
         int ownPeaks = 0;
 
         for (int k = 1; k <= harmonicsExamined; ++k)
@@ -188,14 +197,40 @@ private:
                                    && liesOnAnotherNote (3.0 * fundamentalHz, 3, noteTolerance))));
     }
 
-    /** True when the note lies a semitone or a whole tone from a confidently detected pitch, beyond
-        the note's own tolerance. */
-    bool isNeighbourOfPlayedPitch (double fundamentalHz, double noteTolerance) const noexcept
+    /** True when the note is the pitch (within half a semitone) of the j-th harmonic (j = 3, 5, 6
+        or 7) of a confidently detected pitch whose series reaches there: its (j-1)-th or (j+1)-th
+        harmonic is a clear peak. A lone high note over a low one that rings without such a series
+        stays the high note's. */
+    bool isOvertoneOfPlayedPitch (double fundamentalHz) const
     {
         if (! (playedHz > 0.0))
             return false;
 
-        const auto distance = std::abs (1200.0 * std::log2 (fundamentalHz / playedHz));
+        return std::any_of (std::begin (overtonesOfPlayedPitch), std::end (overtonesOfPlayedPitch), [&] (int j)
+                            {
+                                return std::abs (1200.0 * std::log2 (fundamentalHz / (j * playedHz))) <= sameNoteCents
+                                       && (isClearPeak ((j - 1) * playedHz) || isClearPeak ((j + 1) * playedHz));
+                            });
+    }
+
+    bool isClearPeak (double hz) const
+    {
+        const auto halfWidthHz = std::fmax ((std::exp2 (sameNoteCents / 1200.0) - 1.0) * hz, smallestHalfWidthInBins * binWidth);
+        return centsOfHarmonic (hz, halfWidthHz, sameNoteCents).has_value();
+    }
+
+    /** True when the note lies a semitone or a whole tone from a confidently detected pitch, beyond
+        the note's own tolerance; in a job of one note also from an octave above that pitch, which
+        may be a component an octave below the played note. */
+    bool isNeighbourOfPlayedPitch (double fundamentalHz, double noteTolerance, bool aloneInJob) const noexcept
+    {
+        if (! (playedHz > 0.0))
+            return false;
+
+        auto cents = 1200.0 * std::log2 (fundamentalHz / playedHz);
+        if (aloneInJob && cents > 0.0)
+            cents -= 1200.0 * std::round (cents / 1200.0);
+        const auto distance = std::abs (cents);
         return distance > noteTolerance && distance < farthestNeighbourCents;
     }
 
@@ -310,7 +345,7 @@ ChordResult scoreJob (const NoteScorer& scorer, const ChordJob& job, double hitR
 
     for (const auto& note : job.notes)
     {
-        chord.results.push_back (scorer.score (note));
+        chord.results.push_back (scorer.score (note, job.notes.size() == 1));
         if (chord.results.back().hit)
             ++chord.hitStrings;
     }

@@ -205,6 +205,35 @@ INSTANTIATE_TEST_SUITE_P (Cases, NeighbourOfThePlayedNote, testing::Values (
     NeighbourCase { "NextFretSounds", 100.0, 5, true }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
+struct OvertoneOfPlayedCase
+{
+    const char* name;
+    std::vector<ChordJobNote> notes;
+    bool firstNoteHit;
+};
+
+class OvertoneOfThePlayedNote : public testing::TestWithParam<OvertoneOfPlayedCase> {};
+
+TEST_P (OvertoneOfThePlayedNote, CountsInAChordButNotAlone)
+{
+    // E2 is played with ten harmonics: B3 (string 4, fret 0) lies on its third and sixth, G#4
+    // (string 5, fret 4) on its fifth and tenth.
+    const auto window = makeTone (harmonicSeries (82.407, 0.4f, 10));
+
+    const auto result = NoteAnalyzer().analyze (window, sampleRate, {}, { ChordJob { "job", GetParam().notes } }, 50.0, 0.6);
+
+    ASSERT_NEAR (result.frequency, 82.407, 1.0);
+    ASSERT_GE (result.confidence, 0.8);
+    EXPECT_EQ (result.chords[0].results[0].hit, GetParam().firstNoteHit);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, OvertoneOfThePlayedNote, testing::Values (
+    OvertoneOfPlayedCase { "PlayedNoteAlone", { noteAt (0, 0.0) }, true },
+    OvertoneOfPlayedCase { "TwelfthAlone", { noteAt (4, 0.0) }, false },
+    OvertoneOfPlayedCase { "MajorThirdTwoOctavesUpAlone", { noteAt (5, 4.0) }, false },
+    OvertoneOfPlayedCase { "TwelfthInAChordWithoutThePlayedNote", { noteAt (4, 0.0), noteAt (3, 1.0) }, true }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
 struct UnscorableCase
 {
     const char* name;

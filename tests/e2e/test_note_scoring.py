@@ -32,6 +32,10 @@ CASES = [
     ("timgm6mb", "pick bass", 44100, [(0, 5)], {"A1": [(0, 5)], "A#1": [(0, 6)], "G#1": [(0, 4)]}, {"A1"}),
     # The overdriven note's partials wander and spread over the neighbouring frets' ranges.
     ("musescore", "overdriven", 48000, [(1, 5)], {"D3": [(1, 5)], "D#3": [(1, 6)], "C#3": [(1, 4)]}, {"D3"}),
+    # A slapped D2 carries a component an octave below, taken for the played pitch: A2 lies on its
+    # third harmonic, C#2 a semitone below its octave.
+    ("musescore", "slap bass", 48000, [(1, 5)], {"D2": [(1, 5)], "A2": [(1, 12)], "C#2": [(1, 4)]}, {"D2"}),
+    ("musescore", "slap bass", 44100, [(2, 0)], {"D2": [(2, 0)], "A2": [(2, 7)]}, {"D2"}),
     ("timgm6mb", "steel", 48000, chord("G"), {"G": chord("G"), "C": chord("C"), "Em": chord("Em"), "D": chord("D")}, {"G"}),
     ("musescore", "steel", 44100, chord("E"), {"E": chord("E"), "A": chord("A"), "F": chord("F")}, {"E"}),
     ("musescore", "distortion", 44100, chord("A5"), {"A5": chord("A5"), "C5": chord("C5"), "G5": chord("G5")}, {"A5"}),
