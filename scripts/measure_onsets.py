@@ -12,6 +12,13 @@ Sets, at 44.1, 48 and 96 kHz:
   half damped by the pick;
 - strums at 8th notes: four strums of the program's first chord, 10 ms between strings.
 
+The known attack of a take is where its sound first reaches 5 % of the peak of the 200 ms that
+follow (for a sequence, its first note's, and the same offset from the note-on times for the
+rest). The renders mark where the sound first leaves silence, at 1 % of the peak; the compressed
+samples of the MuseScore font carry codec pre-echo at up to about 2 % of the peak for as long as
+25 ms before a sharp attack (the clean guitar's low strings), so that mark can lie far ahead of
+the attack anyone hears. The same reference serves both detectors.
+
 Each file goes through quorvin_detect_onsets (blocks of 256 samples, as a device delivers them)
 and through aubioonset (its default method and threshold, with the same minimum gap between
 onsets as the engine's, 90 ms). A detection within 50 ms of a known attack matches it; every other
@@ -47,6 +54,9 @@ REPLUCK_DAMPING = 0.5
 REPLUCK_FADE_SECONDS = 0.003
 NOTE_GATE = 0.9
 FILES_PER_CALL = 40
+
+ATTACK_LEVEL = 0.05                       # of the peak; above the fonts' pre-echo
+ATTACK_WINDOW_SECONDS = 0.2
 
 TARGETS = {"recall": 98.0, "false": 2.0, "median": 3.0, "p95": 10.0}
 
@@ -123,6 +133,15 @@ def render_sequences(directory, source, rate):
     return takes
 
 
+def heard_attacks(path, onsets):
+    """Moves a take's attacks by the distance from its first mark to where the sound reaches
+    ATTACK_LEVEL of the peak that follows it."""
+    audio, rate = scoring.read_wav(path)
+    segment = np.abs(audio[onsets[0]:onsets[0] + int(ATTACK_WINDOW_SECONDS * rate)])
+    shift = int(np.argmax(segment >= ATTACK_LEVEL * segment.max())) if segment.size and segment.max() > 0.0 else 0
+    return [onset + shift for onset in onsets]
+
+
 def detect_engine(tool, paths):
     lines = subprocess.run([str(tool)] + [str(p) for p in paths], check=True, capture_output=True, text=True).stdout.splitlines()
     return [[onset[0] for onset in json.loads(line)["onsets"]] for line in lines]
@@ -194,6 +213,8 @@ def main():
                 takes += [dict(t, set="strums" if t["file"].startswith("strums") else "repeats")
                           for t in render_sequences(directory, source, rate)]
                 paths = [directory / t["file"] for t in takes]
+                for take, path in zip(takes, paths):
+                    take["onsets"] = heard_attacks(path, take["onsets"])
 
                 found = {}
                 batches = [paths[i:i + FILES_PER_CALL] for i in range(0, len(paths), FILES_PER_CALL)]
