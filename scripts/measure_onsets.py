@@ -26,7 +26,7 @@ detection is a false onset. Reported: recall, false onsets per 100 attacks, and 
 95th percentile of the matched attacks' absolute time error.
 
 Usage: scripts/measure_onsets.py [--rates 44100,48000,96000] [--fonts timgm6mb,musescore,synth]
-                                 [--only PROGRAM,...] [--cache DIR] [--no-aubio]
+                                 [--only PROGRAM,...] [--cache DIR] [--no-aubio] [--cached]
 """
 
 import argparse
@@ -189,6 +189,7 @@ def main():
     parser.add_argument("--fonts", default="timgm6mb,musescore,synth")
     parser.add_argument("--only", help="comma-separated program names (default: all)")
     parser.add_argument("--no-aubio", action="store_true")
+    parser.add_argument("--cached", action="store_true", help="only the sources whose renders are already in the cache")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     arguments = parser.parse_args()
 
@@ -208,6 +209,8 @@ def main():
             for source in sources:
                 font, program = source
                 directory = scoring.take_directory(arguments.cache, source, rate)
+                if arguments.cached and not (directory / "sequences.json").exists():
+                    continue
                 takes = [{"file": t["file"], "onsets": [t["onset"]], "set": "strums" if t["kind"] == "chord" else "notes"}
                          for t in scoring.render_set(directory, source, rate)]
                 takes += [dict(t, set="strums" if t["file"].startswith("strums") else "repeats")
@@ -237,6 +240,16 @@ def main():
     for detector, font, program, rate, name, tally in rows:
         s = summary(tally)
         print(f"{detector:9}{font:10}{program:13}{rate:>7} {name:8}{s['attacks']:>8}{s['recall']:>8.1f}%{s['false']:>7.1f}%"
+              f"{s['median']:>11.2f}{s['p95']:>9.2f}")
+
+    print("\nBy font, rate and set:")
+    print(f"{'detector':9}{'font':10}{'rate':>7} {'set':8}{'attacks':>8}{'recall':>9}{'false':>8}{'median ms':>11}{'p95 ms':>9}")
+    groups = {}
+    for detector, font, program, rate, name, tally in rows:
+        groups.setdefault((detector, font, rate, name), []).extend(tally)
+    for (detector, font, rate, name), tally in sorted(groups.items(), key=lambda g: (g[0][1], g[0][2], g[0][3], g[0][0])):
+        s = summary(tally)
+        print(f"{detector:9}{font:10}{rate:>7} {name:8}{s['attacks']:>8}{s['recall']:>8.1f}%{s['false']:>7.1f}%"
               f"{s['median']:>11.2f}{s['p95']:>9.2f}")
 
     print("\nTotals:")
