@@ -44,8 +44,8 @@ constexpr double firstRiseShare = 0.3;
 constexpr double minimumRise = 2.0;
 constexpr double clearRise = 4.0;
 constexpr double quietMeanSquare = 1.0e-9;
-// Slope energy this far below the search's loudest is not the attack yet: a lossy sample's
-// pre-echo, the pick touching the string.
+// Slope energy this far below the loudest in the search is not the attack yet: a lossy sample's
+// pre-echo, faint noise ahead of the pick.
 constexpr double quietShareOfLoudest = 1.0e-3;
 constexpr double strengthSeconds = 0.01;
 constexpr double strengthRangeDb = 60.0;
