@@ -12,6 +12,13 @@ Sets, at 44.1, 48 and 96 kHz:
   half damped by the pick;
 - strums at 8th notes: four strums of the program's first chord, 10 ms between strings.
 
+The known attack of a take is where its sound first reaches 5 % of the peak of the 200 ms that
+follow (for a sequence, its first note's, and the same offset from the note-on times for the
+rest). The renders mark where the sound first leaves silence, at 1 % of the peak; the compressed
+samples of the MuseScore font carry codec pre-echo at up to about 2 % of the peak for as long as
+25 ms before a sharp attack (the clean guitar's low strings), so that mark can lie far ahead of
+the attack anyone hears. The same reference serves both detectors.
+
 Each file goes through quorvin_detect_onsets (blocks of 256 samples, as a device delivers them)
 and through aubioonset (its default method and threshold, with the same minimum gap between
 onsets as the engine's, 90 ms). A detection within 50 ms of a known attack matches it; every other
@@ -19,7 +26,7 @@ detection is a false onset. Reported: recall, false onsets per 100 attacks, and 
 95th percentile of the matched attacks' absolute time error.
 
 Usage: scripts/measure_onsets.py [--rates 44100,48000,96000] [--fonts timgm6mb,musescore,synth]
-                                 [--only PROGRAM,...] [--cache DIR] [--no-aubio]
+                                 [--only PROGRAM,...] [--cache DIR] [--no-aubio] [--cached]
 """
 
 import argparse
@@ -47,6 +54,9 @@ REPLUCK_DAMPING = 0.5
 REPLUCK_FADE_SECONDS = 0.003
 NOTE_GATE = 0.9
 FILES_PER_CALL = 40
+
+ATTACK_LEVEL = 0.05                       # of the peak; above the fonts' pre-echo
+ATTACK_WINDOW_SECONDS = 0.2
 
 TARGETS = {"recall": 98.0, "false": 2.0, "median": 3.0, "p95": 10.0}
 
@@ -123,6 +133,15 @@ def render_sequences(directory, source, rate):
     return takes
 
 
+def heard_attacks(path, onsets):
+    """Moves a take's attacks by the distance from its first mark to where the sound reaches
+    ATTACK_LEVEL of the peak that follows it."""
+    audio, rate = scoring.read_wav(path)
+    segment = np.abs(audio[onsets[0]:onsets[0] + int(ATTACK_WINDOW_SECONDS * rate)])
+    shift = int(np.argmax(segment >= ATTACK_LEVEL * segment.max())) if segment.size and segment.max() > 0.0 else 0
+    return [onset + shift for onset in onsets]
+
+
 def detect_engine(tool, paths):
     lines = subprocess.run([str(tool)] + [str(p) for p in paths], check=True, capture_output=True, text=True).stdout.splitlines()
     return [[onset[0] for onset in json.loads(line)["onsets"]] for line in lines]
@@ -170,6 +189,7 @@ def main():
     parser.add_argument("--fonts", default="timgm6mb,musescore,synth")
     parser.add_argument("--only", help="comma-separated program names (default: all)")
     parser.add_argument("--no-aubio", action="store_true")
+    parser.add_argument("--cached", action="store_true", help="only the sources whose renders are already in the cache")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     arguments = parser.parse_args()
 
@@ -189,11 +209,15 @@ def main():
             for source in sources:
                 font, program = source
                 directory = scoring.take_directory(arguments.cache, source, rate)
+                if arguments.cached and not (directory / "sequences.json").exists():
+                    continue
                 takes = [{"file": t["file"], "onsets": [t["onset"]], "set": "strums" if t["kind"] == "chord" else "notes"}
                          for t in scoring.render_set(directory, source, rate)]
                 takes += [dict(t, set="strums" if t["file"].startswith("strums") else "repeats")
                           for t in render_sequences(directory, source, rate)]
                 paths = [directory / t["file"] for t in takes]
+                for take, path in zip(takes, paths):
+                    take["onsets"] = heard_attacks(path, take["onsets"])
 
                 found = {}
                 batches = [paths[i:i + FILES_PER_CALL] for i in range(0, len(paths), FILES_PER_CALL)]
@@ -216,6 +240,16 @@ def main():
     for detector, font, program, rate, name, tally in rows:
         s = summary(tally)
         print(f"{detector:9}{font:10}{program:13}{rate:>7} {name:8}{s['attacks']:>8}{s['recall']:>8.1f}%{s['false']:>7.1f}%"
+              f"{s['median']:>11.2f}{s['p95']:>9.2f}")
+
+    print("\nBy font, rate and set:")
+    print(f"{'detector':9}{'font':10}{'rate':>7} {'set':8}{'attacks':>8}{'recall':>9}{'false':>8}{'median ms':>11}{'p95 ms':>9}")
+    groups = {}
+    for detector, font, program, rate, name, tally in rows:
+        groups.setdefault((detector, font, rate, name), []).extend(tally)
+    for (detector, font, rate, name), tally in sorted(groups.items(), key=lambda g: (g[0][1], g[0][2], g[0][3], g[0][0])):
+        s = summary(tally)
+        print(f"{detector:9}{font:10}{rate:>7} {name:8}{s['attacks']:>8}{s['recall']:>8.1f}%{s['false']:>7.1f}%"
               f"{s['median']:>11.2f}{s['p95']:>9.2f}")
 
     print("\nTotals:")

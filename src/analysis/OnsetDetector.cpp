@@ -31,6 +31,11 @@ constexpr float noveltyFloor = 4.0f;
 constexpr double minimumGapSeconds = 0.09;
 constexpr double searchBeforeSeconds = 0.03;  // besides the frames that saw the attack
 constexpr double stepSeconds = 0.00025;       // of the slope energy the attack is placed on
+// The slope energy is taken above this frequency (second order): there a ringing note's low
+// partials and their periodic peaks hide a new pick attack far less, and the measure is the same
+// at every sample rate.
+constexpr double emphasisHz = 1000.0;
+constexpr double emphasisSettleSeconds = 0.002;
 constexpr double riseSeconds = 0.0015;
 constexpr double holdSeconds = 0.01;          // time constant of the held peak's decay
 constexpr double holdLeadSeconds = 0.03;      // of slope energy held before the search
@@ -40,6 +45,9 @@ constexpr double firstRiseShare = 0.3;
 constexpr double minimumRise = 2.0;
 constexpr double clearRise = 4.0;
 constexpr double quietMeanSquare = 1.0e-9;
+// Slope energy this far below the loudest in the search is not the attack yet: a lossy sample's
+// pre-echo, faint noise ahead of the pick.
+constexpr double quietShareOfLoudest = 1.0e-3;
 constexpr double strengthSeconds = 0.01;
 constexpr double strengthRangeDb = 60.0;
 
@@ -83,6 +91,26 @@ private:
     fftwf_complex* output;
     fftwf_plan plan = nullptr;
 };
+
+/** A second-order Butterworth high-pass; `cutoff` is a fraction of the sample rate. */
+struct HighPass
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+
+    HighPass() = default;
+
+    explicit HighPass (double cutoff)
+    {
+        const auto w = 2.0 * juce::MathConstants<double>::pi * cutoff;
+        const auto alpha = std::sin (w) / std::sqrt (2.0);
+        const auto a0 = 1.0 + alpha;
+        b0 = (1.0 + std::cos (w)) / (2.0 * a0);
+        b1 = -2.0 * b0;
+        b2 = b0;
+        a1 = -2.0 * std::cos (w) / a0;
+        a2 = (1.0 - alpha) / a0;
+    }
+};
 } // namespace
 
 struct OnsetDetector::Impl
@@ -110,6 +138,9 @@ struct OnsetDetector::Impl
     std::vector<double> riseEnergy;
     std::int64_t lastOnset = 0;
     bool anyOnset = false;
+
+    HighPass emphasis;
+    int emphasisSettle = 0;
 
     int minimumGap = 0;
     int searchBefore = 0;
@@ -182,8 +213,9 @@ struct OnsetDetector::Impl
         return medianFactor * *middle + noveltyFloor;
     }
 
-    /** Where the differentiated signal's energy first rises clearly between `from` and `to`.
-        Each short rise window is compared with the loudest window before it, held with a decay.
+    /** Where the high-passed signal's energy first rises clearly between `from` and `to`.
+        Each short rise window is compared with the loudest window before it, held with a decay,
+        and a rise more than 30 dB below the loudest window in the search does not count.
         A ringing note's waveform peaks once a period: against the mean of the moment before, a
         peak of the old note looks like an attack, against the held peak it does not; the decay
         lets a note that was damped just before the new attack count as quiet. */
@@ -191,13 +223,26 @@ struct OnsetDetector::Impl
     {
         const auto start = from - static_cast<std::int64_t> (holdSteps) * step;
         const auto steps = static_cast<int> ((to - start) / step) + riseSteps;
+        double in1 = 0.0, in2 = 0.0, out1 = 0.0, out2 = 0.0;
+        auto filtered = [&] (std::int64_t index) noexcept
+        {
+            const double in0 = sampleAt (index);
+            const auto out0 = emphasis.b0 * in0 + emphasis.b1 * in1 + emphasis.b2 * in2 - emphasis.a1 * out1 - emphasis.a2 * out2;
+            in2 = in1;
+            in1 = in0;
+            out2 = out1;
+            out1 = out0;
+            return out0;
+        };
+        for (auto index = start - emphasisSettle; index < start; ++index)
+            filtered (index);
         for (int j = 0; j < steps; ++j)
         {
             double sum = 0.0;
             for (auto index = start + static_cast<std::int64_t> (j) * step, end = index + step; index < end; ++index)
             {
-                const double difference = sampleAt (index) - sampleAt (index - 1);
-                sum += difference * difference;
+                const auto value = filtered (index);
+                sum += value * value;
             }
             stepEnergy[static_cast<size_t> (j)] = sum;
         }
@@ -214,6 +259,9 @@ struct OnsetDetector::Impl
                 riseEnergy[static_cast<size_t> (j - riseSteps + 1)] = sum / (riseSteps * step);
         }
 
+        const auto quiet = std::max (quietMeanSquare,
+                                     quietShareOfLoudest * *std::max_element (riseEnergy.begin(), riseEnergy.begin() + windows));
+
         // The scores take the place of the step energies, which are no longer needed.
         auto& scores = stepEnergy;
         auto held = 0.0;
@@ -223,7 +271,7 @@ struct OnsetDetector::Impl
             held = std::max (held * holdDecay, riseEnergy[static_cast<size_t> (j - riseSteps)]);
             if (j >= holdSteps)
             {
-                scores[static_cast<size_t> (j)] = (riseEnergy[static_cast<size_t> (j)] + quietMeanSquare) / (held + quietMeanSquare);
+                scores[static_cast<size_t> (j)] = (riseEnergy[static_cast<size_t> (j)] + quiet) / (held + quiet);
                 bestScore = std::max (bestScore, scores[static_cast<size_t> (j)]);
             }
         }
@@ -274,7 +322,7 @@ struct OnsetDetector::Impl
         // The attack lies in the newest hops of the candidate frame, or shortly before them.
         const auto candidateEnd = frameEnd - static_cast<std::int64_t> (peakHopsAfter) * hop;
         auto from = candidateEnd - static_cast<std::int64_t> (comparisonLag + 1) * hop - searchBefore;
-        from = std::max (from, written - static_cast<std::int64_t> (history.size()) + static_cast<std::int64_t> (holdSteps) * step + 2);
+        from = std::max (from, written - static_cast<std::int64_t> (history.size()) + static_cast<std::int64_t> (holdSteps) * step + emphasisSettle + 1);
         const auto to = candidateEnd;
         if (anyOnset)
             from = std::max (from, lastOnset + 1);
@@ -327,6 +375,8 @@ void OnsetDetector::prepare (double sampleRate)
     const auto bands = d.bandEdges.size() - 1;
     d.levels.assign (static_cast<size_t> (comparisonLag + 1), std::vector<float> (bands, 0.0f));
 
+    d.emphasis = HighPass (emphasisHz / d.sampleRate);
+    d.emphasisSettle = static_cast<int> (emphasisSettleSeconds * d.sampleRate);
     d.minimumGap = static_cast<int> (minimumGapSeconds * d.sampleRate);
     d.searchBefore = static_cast<int> (searchBeforeSeconds * d.sampleRate);
     d.step = std::max (1, static_cast<int> (std::lround (stepSeconds * d.sampleRate)));
@@ -340,7 +390,7 @@ void OnsetDetector::prepare (double sampleRate)
 
     // Room for the frames compared, the search before them and the energy windows around it.
     const auto energySpan = (d.holdSteps + d.riseSteps + 1) * d.step;
-    const auto span = d.frameSize + (comparisonLag + peakHopsAfter + 1) * d.hop + d.searchBefore + energySpan + 2;
+    const auto span = d.frameSize + (comparisonLag + peakHopsAfter + 1) * d.hop + d.searchBefore + energySpan + d.emphasisSettle + 1;
     d.history.assign (static_cast<size_t> (nextPowerOfTwo (span)), 0.0f);
     const auto steps = static_cast<size_t> (d.history.size() / static_cast<size_t> (d.step) + static_cast<size_t> (d.riseSteps) + 1);
     d.stepEnergy.assign (steps, 0.0);

@@ -54,6 +54,14 @@ void damp (std::vector<float>& out, double rate, double start, float share)
         out[i] *= share;
 }
 
+void addPreEcho (std::vector<float>& out, double rate, double from, double to, double level, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<double> noise (-level, level);
+    for (auto i = static_cast<size_t> (from * rate); i < static_cast<size_t> (to * rate); ++i)
+        out[i] += static_cast<float> (noise (random));
+}
+
 void addNoiseFloor (std::vector<float>& out, double level, unsigned seed)
 {
     std::mt19937 random (seed);
@@ -85,6 +93,12 @@ const Case cases[] = {
           addNote (out, rate, 0.3, 0.4, [] (double t) { return t < 0.3 ? 196.0 : 220.0; }, 4);
           damp (out, rate, 0.6, 0.5f);
           addNote (out, rate, 0.6, 0.25, [] (double) { return 220.0; }, 5);
+      } },
+    // A lossy sample's pre-echo: faint noise some 40 dB under the pick, for 20 ms before it.
+    { "pluck after pre-echo", { 0.3 }, [] (auto& out, double rate)
+      {
+          addPreEcho (out, rate, 0.28, 0.3, 0.004, 12);
+          addNoteAt (out, rate, 0.3, 0.4, 110.0, 1);
       } },
     { "strum counts once", { 0.3 }, [] (auto& out, double rate)
       {
