@@ -1,4 +1,4 @@
-#include "playback/TrackFormats.h"
+#include "support/TrackFiles.h"
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +7,10 @@
 
 namespace
 {
+using quorvin::test::openTrack;
+using quorvin::test::TrackFolder;
+using quorvin::test::writeWav;
+
 constexpr double sourceRate = 44100.0;
 constexpr int sourceSeconds = 300;
 constexpr int chunkSamples = 4096; // what the read-ahead asks for at a time
@@ -22,25 +26,21 @@ public:
         return tracks;
     }
 
-    juce::File file (const juce::String& name) const { return directory.getChildFile (name); }
-
-    ~Tracks() { directory.deleteRecursively(); }
+    juce::File file (const juce::String& name) const { return folder.file (name); }
 
 private:
     Tracks()
     {
-        directory.createDirectory();
         const auto source = file ("track.wav");
-        writeSource (source);
+        writeWav (source, makeSource(), sourceRate);
 
-        run ({ "lame", "--quiet", "-V", "2", source.getFullPathName(), file ("track.mp3").getFullPathName() });
-        run ({ "ffmpeg", "-nostdin", "-v", "error", "-i", source.getFullPathName(), "-c:a", "aac", "-b:a", "192k",
-               file ("track.m4a").getFullPathName() });
-        run ({ "sox", source.getFullPathName(), file ("track.flac").getFullPathName() });
-        run ({ "sox", source.getFullPathName(), file ("track.ogg").getFullPathName() });
+        folder.encode (source, "track.mp3", { "lame", "--quiet", "-V", "2", "IN", "OUT" });
+        folder.encode (source, "track.m4a", { "ffmpeg", "-nostdin", "-v", "error", "-i", "IN", "-c:a", "aac", "-b:a", "192k", "OUT" });
+        folder.encode (source, "track.flac", { "sox", "IN", "OUT" });
+        folder.encode (source, "track.ogg", { "sox", "IN", "OUT" });
     }
 
-    static void writeSource (const juce::File& target)
+    static juce::AudioBuffer<float> makeSource()
     {
         const auto length = static_cast<int> (sourceRate) * sourceSeconds;
         juce::AudioBuffer<float> samples (2, length);
@@ -58,35 +58,13 @@ private:
             samples.setSample (0, i, static_cast<float> (mix + noise));
             samples.setSample (1, i, static_cast<float> (mix - noise));
         }
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (target.createOutputStream().release(), sourceRate, 2, 16, {}, 0));
-        writer->writeFromAudioSampleBuffer (samples, 0, length);
+        return samples;
     }
 
-    static void run (const juce::StringArray& command)
-    {
-        juce::ChildProcess process;
-        if (process.start (command))
-        {
-            process.readAllProcessOutput();
-            process.waitForProcessToFinish (600000);
-        }
-    }
-
-    juce::TemporaryFile folder;
-    juce::File directory = folder.getFile();
+    TrackFolder folder;
 };
 
 const char* const trackNames[] = { "track.mp3", "track.m4a", "track.wav", "track.flac", "track.ogg" };
-
-std::unique_ptr<juce::AudioFormatReader> openTrack (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    quorvin::registerTrackFormats (formats);
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
-}
 
 void setLabel (benchmark::State& state, int track)
 {

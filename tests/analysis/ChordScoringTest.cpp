@@ -1,4 +1,5 @@
 #include "analysis/NoteAnalyzer.h"
+#include "support/CaseNames.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, ScoringOfA2, testing::Values (
     NoteCase { "NaturalHarmonicSkipsPitch", noteAt (1, 7.0, [] (auto& n) { n.harmonic = true; }), true, 0.0, std::nullopt },
     NoteCase { "PinchedHarmonicSkipsPitch", noteAt (1, 12.0, [] (auto& n) { n.pinchHarmonic = true; n.bend = 1.0; }), true, 0.0, std::nullopt },
     NoteCase { "AboveNinetyFivePercentOfNyquist", noteAt (5, 76.0), false, 0.0, std::nullopt }),
-    [] (const auto& testCase) { return std::string (testCase.param.name); });
+    test::CaseName());
 
 TEST (ChordScoring, BandEnergyIsTheStringsShareOfTheWindow)
 {
@@ -163,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, NoteWithoutItsFundamental, testing::Values (
     OvertoneCase { "AloneByItsOctaveAndThirdHarmonic", e4Overtones, true },
     OvertoneCase { "AFifthAboveASoundingNote", together (a3Partials, e4Overtones), true },
     OvertoneCase { "SilentAFifthAboveOneNoteAndAFourthAboveAnother", together (a3Partials, b3Partials), false }),
-    [] (const auto& testCase) { return std::string (testCase.param.name); });
+    test::CaseName());
 
 /** The first `count` harmonics of `fundamental`, falling as 1/k from `amplitude`. */
 std::vector<std::pair<double, float>> harmonicSeries (double fundamental, float amplitude, int count = 5)
@@ -203,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, NeighbourOfThePlayedNote, testing::Values (
     NeighbourCase { "PlayedPitchWanderedSixtyCentsUp", 60.0, 5, false },
     NeighbourCase { "OnlyTheNextFretsFundamental", 100.0, 1, false },
     NeighbourCase { "NextFretSounds", 100.0, 5, true }),
-    [] (const auto& testCase) { return std::string (testCase.param.name); });
+    test::CaseName());
 
 struct OvertoneOfPlayedCase
 {
@@ -289,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, UnscorableNote, testing::Values (
     UnscorableCase { "HugeCapo", guitarWith (INT_MAX, 0.0), noteAt (1, 0.0), 50.0 },
     UnscorableCase { "HugeRetuning", guitarWith (1, 0.0, { INT_MAX, INT_MAX }), noteAt (1, 0.0), 50.0 },
     UnscorableCase { "NaNTolerance", {}, noteAt (1, 0.0), nan }),
-    [] (const auto& testCase) { return std::string (testCase.param.name); });
+    test::CaseName());
 
 TEST (ChordScoring, HugeToleranceStillFindsTheNote)
 {

@@ -1,4 +1,5 @@
 #include "analysis/NoteAnalyzer.h"
+#include "support/CaseNames.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,6 @@ INSTANTIATE_TEST_SUITE_P (Cases, UnusableWindow, testing::Values (
     UnusableCase { "RateNegative", test::makeSine (110.0, 48000.0, 4096, 0.5f), -48000.0, 0.0 },
     UnusableCase { "RateNaN", test::makeSine (110.0, 48000.0, 4096, 0.5f), nan, 0.0 },
     UnusableCase { "RateInfinite", test::makeSine (110.0, 48000.0, 4096, 0.5f), infinity, 0.5 / std::sqrt (2.0) }),
-    [] (const auto& testCase) { return std::string (testCase.param.name); });
+    test::CaseName());
 } // namespace
 } // namespace quorvin

@@ -25,7 +25,9 @@ def http():
 
 @pytest.fixture
 def host(jack_server):
-    started = AudioHost.start(env=jack_server.env(), binary=HOST_BINARY, conformance=CONFORMANCE)
+    # The first answer waits for the device to open, which an instrumented engine on a busy
+    # machine can take longer than the client's usual limit for.
+    started = AudioHost.start(env=jack_server.env(), binary=HOST_BINARY, conformance=CONFORMANCE, request_timeout=30.0)
     yield started
     started.kill()
     assert started.malformed == []

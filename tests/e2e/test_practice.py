@@ -7,8 +7,8 @@ import time
 import numpy as np
 import pytest
 
-from quorvin_e2e.harness import Recorder
-from quorvin_e2e.media import HttpServer, write_wav
+from quorvin_e2e.harness import Recorder, command, load
+from quorvin_e2e.media import HttpServer, dominant_frequency, write_wav
 
 RATE = 48000
 LOOP = (2.0, 3.0)
@@ -41,15 +41,9 @@ def tracks(tmp_path_factory):
     server.stop()
 
 
-def send(engine, action, types, **members):
-    members["action"] = action
-    return engine.request(members, types=types)
-
-
-def load(engine, server, name):
-    reply = engine.request({"action": "load", "sessionId": "p", "url": server.url("/" + name + ".wav")},
-                           types=["loaded", "error"], timeout=30)
-    assert reply["type"] == "loaded"
+def load_track(engine, server, name):
+    reply = load(engine, server.url("/" + name + ".wav"), session="p")
+    assert reply["type"] == "loaded", reply
 
 
 def high_segments(signal, rate):
@@ -82,15 +76,15 @@ def largest_step_near(signal, times, rate, span=0.02):
 def test_a_loop_plays_round_after_round_without_a_seam(jack_server, player, tracks, speed):
     recorder = Recorder(jack_server)
     try:
-        load(player, tracks, "alternating")
-        send(player, "rate", ["ratechange"], value=speed)
-        answer = send(player, "loop", ["loopchange"], start=LOOP[0], end=LOOP[1])
+        load_track(player, tracks, "alternating")
+        command(player, "rate", ["ratechange"], value=speed)
+        answer = command(player, "loop", ["loopchange"], start=LOOP[0], end=LOOP[1])
         assert (answer["loopStart"], answer["loopEnd"]) == LOOP
-        send(player, "seek", ["seeked"], value=LOOP[0])
+        command(player, "seek", ["seeked"], value=LOOP[0])
         time.sleep(0.3)  # let the recorder wire itself to the engine
         player.drain()
         recorder.start()
-        send(player, "play", ["play"])
+        command(player, "play", ["play"])
         # Five rounds and a bit, heard: under load the device's clock may lag the wall clock.
         deadline = time.monotonic() + 4 * 5.3 / speed
         while recorder.recording().shape[1] < (5.3 / speed + 0.4) * recorder.rate and time.monotonic() < deadline:
@@ -128,15 +122,15 @@ def test_a_loop_plays_round_after_round_without_a_seam(jack_server, player, trac
 
 
 def test_clearing_the_loop_lets_the_track_run_to_its_end_once(player, tracks):
-    load(player, tracks, "alternating")
-    send(player, "rate", ["ratechange"], value=2.0)
-    send(player, "loop", ["loopchange"], start=6.0, end=7.0)
-    send(player, "seek", ["seeked"], value=6.5)
-    send(player, "play", ["play"])
+    load_track(player, tracks, "alternating")
+    command(player, "rate", ["ratechange"], value=2.0)
+    command(player, "loop", ["loopchange"], start=6.0, end=7.0)
+    command(player, "seek", ["seeked"], value=6.5)
+    command(player, "play", ["play"])
     time.sleep(1.5)
     assert not [e for e in player.drain() if e["type"] == "ended"]
 
-    cleared = send(player, "loop", ["loopchange"])
+    cleared = command(player, "loop", ["loopchange"])
     assert (cleared["loopStart"], cleared["loopEnd"]) == (None, None)
     ended = player.next_event(types=["ended"], timeout=5.0)
     assert ended["currentTime"] == pytest.approx(8.0, abs=0.05) and ended["playing"] is False
@@ -144,20 +138,14 @@ def test_clearing_the_loop_lets_the_track_run_to_its_end_once(player, tracks):
     assert not [e for e in player.drain() if e["type"] == "ended"]
 
 
-def dominant_frequency(signal, rate):
-    windowed = signal * np.hanning(len(signal))
-    spectrum = np.abs(np.fft.rfft(windowed, n=16 * len(signal)))
-    return np.argmax(spectrum) * rate / (16 * len(signal))
-
-
 def settled_frequency(recorder, seconds=0.4, timeout=4.0):
     """The dominant frequency of the engine's output once two recordings in a row agree: on a
     loaded machine what the recorder hears can lag a command by more than the stretcher's latency,
     and a recording across the change mixes the old pitch with the new."""
     deadline = time.monotonic() + timeout
-    previous = dominant_frequency(recorder.record(seconds)[0], recorder.rate)
+    previous = dominant_frequency(recorder.record(seconds)[0], recorder.rate, padding=16)
     while True:
-        current = dominant_frequency(recorder.record(seconds)[0], recorder.rate)
+        current = dominant_frequency(recorder.record(seconds)[0], recorder.rate, padding=16)
         if abs(current - previous) <= 0.0005 * current or time.monotonic() > deadline:
             return current
         previous = current
@@ -167,13 +155,13 @@ def test_the_key_changes_by_the_semitones_at_every_speed(jack_server, player, tr
     recorder = Recorder(jack_server)
     results = []
     try:
-        load(player, tracks, "tone")
-        send(player, "play", ["play"])
+        load_track(player, tracks, "tone")
+        command(player, "play", ["play"])
         time.sleep(0.3)  # let the recorder wire itself to the engine
         for speed in (0.5, 1.0, 1.5):
-            send(player, "rate", ["ratechange"], value=speed)
+            command(player, "rate", ["ratechange"], value=speed)
             for semitones in (-12, -5, -1, 0.5, 3, 12):
-                answer = send(player, "pitch", ["pitchchange"], value=semitones)
+                answer = command(player, "pitch", ["pitchchange"], value=semitones)
                 assert answer["pitch"] == semitones and answer["rate"] == speed
                 results.append((speed, semitones, settled_frequency(recorder)))
     finally:

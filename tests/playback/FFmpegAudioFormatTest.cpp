@@ -1,6 +1,6 @@
 #include "playback/FFmpegAudioFormat.h"
-#include "playback/TrackFormats.h"
 #include "support/CaseNames.h"
+#include "support/TrackFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +22,6 @@ float sourceSample (int channel, int index, double rate = sourceRate)
     return 0.5f * static_cast<float> (std::sin (phase));
 }
 
-bool run (const juce::StringArray& command)
-{
-    juce::ChildProcess process;
-    if (! process.start (command))
-        return false;
-
-    process.readAllProcessOutput();
-    return process.waitForProcessToFinish (60000) && process.getExitCode() == 0;
-}
-
 /** One folder of encoded copies of the source, made once with the system's encoders. */
 class Fixtures
 {
@@ -42,49 +32,27 @@ public:
         return fixtures;
     }
 
-    juce::File file (const juce::String& name) const { return directory.getChildFile (name); }
+    juce::File file (const juce::String& name) const { return folder.file (name); }
     juce::File source() const { return file ("source.wav"); }
 
     juce::File make (const juce::String& name, const juce::StringArray& encoder)
     {
-        const auto made = file (name);
-        if (! made.existsAsFile())
-        {
-            juce::StringArray command (encoder);
-            command.set (command.indexOf ("IN"), source().getFullPathName());
-            command.set (command.indexOf ("OUT"), made.getFullPathName());
-            EXPECT_TRUE (run (command)) << command.joinIntoString (" ");
-        }
-        return made;
+        EXPECT_TRUE (folder.encode (source(), name, encoder)) << encoder.joinIntoString (" ");
+        return file (name);
     }
-
-    ~Fixtures() { directory.deleteRecursively(); }
 
 private:
     Fixtures()
     {
-        directory.createDirectory();
         juce::AudioBuffer<float> samples (2, sourceLength);
         for (int channel = 0; channel < 2; ++channel)
             for (int i = 0; i < sourceLength; ++i)
                 samples.setSample (channel, i, sourceSample (channel, i));
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (source().createOutputStream().release(), sourceRate, 2, 16, {}, 0));
-        writer->writeFromAudioSampleBuffer (samples, 0, sourceLength);
+        writeWav (source(), samples, sourceRate);
     }
 
-    juce::TemporaryFile folder;
-    juce::File directory = folder.getFile();
+    TrackFolder folder;
 };
-
-std::unique_ptr<juce::AudioFormatReader> openTrack (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    registerTrackFormats (formats);
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
-}
 
 juce::AudioBuffer<float> readRange (juce::AudioFormatReader& reader, juce::int64 start, int length)
 {

@@ -1,6 +1,6 @@
 #include "support/Signals.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "support/TrackFiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,11 +84,7 @@ void writeStereoWav (const juce::File& file, const std::vector<float>& samples, 
     juce::AudioBuffer<float> buffer (2, length);
     buffer.copyFrom (0, 0, samples.data(), length);
     buffer.copyFrom (1, 0, samples.data(), length);
-
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), sampleRate, 2, 16, {}, 0));
-    writer->writeFromAudioSampleBuffer (buffer, 0, length);
+    writeWav (file, buffer, sampleRate);
 }
 
 } // namespace quorvin::test

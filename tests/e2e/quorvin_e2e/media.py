@@ -279,11 +279,12 @@ def level_at(recording, rate, frequency):
     return 2 * abs(np.dot(recording[:n], np.exp(-2j * np.pi * frequency * t))) / n
 
 
-def dominant_frequency(signal, rate):
-    """The strongest frequency of a recording, to a fraction of a bin (8 times zero-padded)."""
+def dominant_frequency(signal, rate, padding=8):
+    """The strongest frequency of a recording, to a fraction of a bin (`padding` times
+    zero-padded)."""
     windowed = signal * np.hanning(len(signal))
-    spectrum = np.abs(np.fft.rfft(windowed, n=8 * len(signal)))
-    return np.argmax(spectrum) * rate / (8 * len(signal))
+    spectrum = np.abs(np.fft.rfft(windowed, n=padding * len(signal)))
+    return np.argmax(spectrum) * rate / (padding * len(signal))
 
 
 def pluck(frequency, seconds=1.0, rate=48000, amplitude=0.6, decay=0.996, seed=1):
