@@ -20,6 +20,8 @@ namespace quorvin
 namespace
 {
 constexpr int readAheadSamples = 32768;
+constexpr int readAheadCheckSamples = 4096;
+constexpr juce::uint32 readAheadWaitMs = 500;
 constexpr int maxExtensionLength = 16;
 constexpr auto statusInterval = std::chrono::milliseconds (50);
 
@@ -68,7 +70,7 @@ public:
 
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) QUORVIN_NONBLOCKING override
     {
-        const RealtimeSanitizerExemption acceptedLocks;
+        [[maybe_unused]] const RealtimeSanitizerExemption acceptedLocks;
         transport.getNextAudioBlock (info);
     }
 
@@ -108,6 +110,21 @@ struct TrackPlayer::Impl
     {
         const auto stream = loopSource->streamPositionForSeek (std::llround (seconds * trackRate()));
         transportSource.setPosition (static_cast<double> (stream) / trackRate());
+    }
+
+    // A start from a fresh position (after a load, seek or stop) waits, briefly, for the read-ahead
+    // to hold the first samples: the buffer hands out silence for what it has not read yet while
+    // the position moves on, so on a busy machine the first notes after the position were lost.
+    // The caller holds transportMutex.
+    void waitForReadAhead()
+    {
+        if (! prepared || transportSource.isPlaying()
+            || transportSource.getNextReadPosition() + readAheadCheckSamples > transportSource.getTotalLength())
+            return;
+
+        juce::AudioSourceChannelInfo firstBlock;
+        firstBlock.numSamples = readAheadCheckSamples;
+        bufferedSource->waitForNextAudioBlockReady (firstBlock, readAheadWaitMs);
     }
 
     // The caller holds transportMutex.
@@ -238,6 +255,7 @@ struct TrackPlayer::Impl
     float volume = 1.0f;
     bool trackLoaded = false;
     bool endedReported = false;
+    bool prepared = false;    // the sources have been prepared once, so the read-ahead runs
 
     std::atomic<bool> stopping { false };
     std::thread statusThread;
@@ -299,6 +317,7 @@ void TrackPlayer::play()
         return;
 
     impl->endedReported = false;
+    impl->waitForReadAhead();
     impl->transportSource.start();
     impl->sendStatus ("play");
 }
@@ -452,6 +471,7 @@ void TrackPlayer::prepare (juce::AudioIODevice* device, int blockSize)
 
     const auto rate = device != nullptr ? device->getCurrentSampleRate() : 0.0;
     impl->stretchSource.prepareToPlay (juce::jmax (1, blockSize), rate > 0.0 ? rate : 48000.0);
+    impl->prepared = true;
 }
 
 void TrackPlayer::render (float* left, float* right, int numSamples) noexcept QUORVIN_NONBLOCKING
