@@ -1,10 +1,8 @@
 #include "analysis/OnsetDetector.h"
 
-#include "analysis/FftwPlanning.h"
+#include "analysis/RealTransform.h"
 
 #include <juce_dsp/juce_dsp.h>
-
-#include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -58,39 +56,6 @@ int nextPowerOfTwo (int value)
         power *= 2;
     return power;
 }
-
-/** A real-input transform of one frame size with its aligned buffers. */
-class RealTransform
-{
-public:
-    explicit RealTransform (int size)
-        : input (fftwf_alloc_real (static_cast<size_t> (size))),
-          output (fftwf_alloc_complex (static_cast<size_t> (size / 2 + 1)))
-    {
-        // Planning happens in `prepare`, never while processing.
-        serialiseFftwPlanning();
-        plan = fftwf_plan_dft_r2c_1d (size, input, output, FFTW_ESTIMATE);
-    }
-
-    ~RealTransform()
-    {
-        fftwf_destroy_plan (plan);
-        fftwf_free (input);
-        fftwf_free (output);
-    }
-
-    RealTransform (const RealTransform&) = delete;
-    RealTransform& operator= (const RealTransform&) = delete;
-
-    float* frame() noexcept { return input; }
-    void run() noexcept { fftwf_execute (plan); }
-    float magnitude (int bin) const noexcept { return std::hypot (output[bin][0], output[bin][1]); }
-
-private:
-    float* input;
-    fftwf_complex* output;
-    fftwf_plan plan = nullptr;
-};
 
 /** A second-order Butterworth high-pass; `cutoff` is a fraction of the sample rate. */
 struct HighPass
@@ -352,7 +317,7 @@ void OnsetDetector::prepare (double sampleRate)
     d.frameSize = nextPowerOfTwo (static_cast<int> (std::ceil (frameSeconds * d.sampleRate)));
     d.hop = d.frameSize / hopsPerFrame;
 
-    d.transform = std::make_unique<RealTransform> (d.frameSize);
+    d.transform = std::make_unique<RealTransform> (static_cast<size_t> (d.frameSize));
     d.window.resize (static_cast<size_t> (d.frameSize));
     juce::dsp::WindowingFunction<float>::fillWindowingTables (d.window.data(), d.window.size(),
                                                               juce::dsp::WindowingFunction<float>::hann, false);

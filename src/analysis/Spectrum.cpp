@@ -1,12 +1,9 @@
 #include "analysis/Spectrum.h"
 
-#include "analysis/FftwPlanning.h"
-
-#include <fftw3.h>
+#include "analysis/RealTransform.h"
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 namespace quorvin
 {
@@ -36,57 +33,6 @@ void makeHannWindow (size_t length, std::vector<float>& weights)
         weights[i] = (1.0f - std::cos (twoPi * static_cast<float> (i) / span)) * 0.5f;
 }
 
-/** A real-input transform of one size on aligned buffers of its own. */
-class RealTransform
-{
-public:
-    explicit RealTransform (size_t transformSize)
-        : size (transformSize),
-          input (fftwf_alloc_real (transformSize)),
-          output (fftwf_alloc_complex (transformSize / 2 + 1))
-    {
-        if (input == nullptr || output == nullptr)
-        {
-            release();
-            throw std::bad_alloc();
-        }
-
-        serialiseFftwPlanning();
-        plan = fftwf_plan_dft_r2c_1d (static_cast<int> (size), input, output, FFTW_ESTIMATE);
-    }
-
-    ~RealTransform() { release(); }
-
-    RealTransform (const RealTransform&) = delete;
-    RealTransform& operator= (const RealTransform&) = delete;
-
-    /** The transform of `samples` weighted by `weights` and padded with zeros; size / 2 + 1 bins. */
-    const fftwf_complex* run (const std::vector<float>& samples, const std::vector<float>& weights) noexcept
-    {
-        const auto length = samples.size();
-        for (size_t i = 0; i < length; ++i)
-            input[i] = weights[i] * samples[i];
-        std::fill (input + length, input + size, 0.0f);
-
-        fftwf_execute (plan);
-        return output;
-    }
-
-    const size_t size;
-
-private:
-    void release() noexcept
-    {
-        if (plan != nullptr)
-            fftwf_destroy_plan (plan);
-        fftwf_free (input);
-        fftwf_free (output);
-    }
-
-    float* input;
-    fftwf_complex* output;
-    fftwf_plan plan = nullptr;
-};
 } // namespace
 
 struct SpectrumMaker::Workspace
@@ -130,15 +76,20 @@ const Spectrum& SpectrumMaker::compute (const std::vector<float>& samples, doubl
     auto& transform = workspace->transformOfOrder (order);
     if (workspace->window.size() != samples.size())
         makeHannWindow (samples.size(), workspace->window);
-    const auto* bins = transform.run (samples, workspace->window);
+    const auto& window = workspace->window;
+    auto* frame = transform.frame();
+    for (size_t i = 0; i < samples.size(); ++i)
+        frame[i] = window[i] * samples[i];
+    std::fill (frame + samples.size(), frame + transform.size(), 0.0f);
+    transform.run();
 
-    const auto binCount = transform.size / 2 + 1;
+    const auto binCount = transform.size() / 2 + 1;
     spectrum.magnitudes.resize (binCount);
-    spectrum.binWidthHz = sampleRate / static_cast<double> (transform.size);
+    spectrum.binWidthHz = sampleRate / static_cast<double> (transform.size());
 
     for (size_t k = 0; k < binCount; ++k)
     {
-        const auto magnitude = std::hypot (bins[k][0], bins[k][1]);
+        const auto magnitude = transform.magnitude (k);
         spectrum.magnitudes[k] = magnitude;
         spectrum.totalEnergy += static_cast<double> (magnitude) * static_cast<double> (magnitude);
         spectrum.maxMagnitude = std::max (spectrum.maxMagnitude, static_cast<double> (magnitude));
