@@ -23,6 +23,7 @@ Usage: scripts/measure_note_scoring.py [--rates 44100,48000,96000] [--fonts timg
 
 import argparse
 import concurrent.futures
+import functools
 import json
 import math
 import os
@@ -142,6 +143,31 @@ def render(font, program, events, rate, path):
     return audio
 
 
+def first_rise(samples):
+    """Where `samples` first rise out of the renderer's silence (above 1 % of their peak); None
+    when they are silent."""
+    magnitude = np.abs(samples)
+    peak = magnitude.max(initial=0.0)
+    return int(np.argmax(magnitude > 0.01 * peak)) if peak > 0.0 else None
+
+
+def cached_takes(index_name):
+    """Makes a renderer of (directory, source, rate) run once per folder: the takes it returns
+    are kept in the folder's `index_name` and read from there afterwards."""
+    def wrap(render):
+        @functools.wraps(render)
+        def cached(directory, source, rate):
+            index = directory / index_name
+            if index.exists():
+                return json.loads(index.read_text())
+            directory.mkdir(parents=True, exist_ok=True)
+            takes = render(directory, source, rate)
+            index.write_text(json.dumps(takes))
+            return takes
+        return cached
+    return wrap
+
+
 def cut_takes(audio, rate, starts, hold, directory, names):
     """Cuts each take (lead-in, attack, held part) into its own file, normalised, and returns the
     attack positions within the files."""
@@ -151,8 +177,8 @@ def cut_takes(audio, rate, starts, hold, directory, names):
         first = int(round(start * rate)) - lead
         take = audio[first:first + lead + int(round(hold * rate))].copy()
         peak = np.max(np.abs(take))
-        # The attack is where the take first rises out of the renderer's silence.
-        onsets.append(int(np.argmax(np.abs(take) > 0.01 * peak)) if peak > 0.0 else lead)
+        rise = first_rise(take)
+        onsets.append(lead if rise is None else rise)
         strings.write_wav(str(directory / name), PEAK_LEVEL * take / max(peak, 1.0e-9), rate)
     return onsets
 
@@ -163,12 +189,9 @@ def take_directory(cache, source, rate):
     return cache / f"{font}-{program.replace(' ', '-')}-{rate}"
 
 
+@cached_takes("takes.json")
 def render_set(directory, source, rate):
     """Renders (once) every note and chord take of one source at one rate; returns the takes."""
-    index = directory / "takes.json"
-    if index.exists():
-        return json.loads(index.read_text())
-    directory.mkdir(parents=True, exist_ok=True)
     font_name, program_name = source
     takes = []
 
@@ -212,7 +235,6 @@ def render_set(directory, source, rate):
             for name, file, onset in zip(chords, names, cut_takes(audio, rate, starts, CHORD_HOLD_SECONDS, directory, names)):
                 takes.append({"file": file, "kind": "chord", "chord": name, "onset": onset})
 
-    index.write_text(json.dumps(takes))
     return takes
 
 

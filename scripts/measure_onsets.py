@@ -32,8 +32,6 @@ Usage: scripts/measure_onsets.py [--rates 44100,48000,96000] [--fonts timgm6mb,m
 import argparse
 import concurrent.futures
 import json
-import os
-import pathlib
 import subprocess
 import sys
 
@@ -41,8 +39,6 @@ import numpy as np
 
 import measure_note_scoring as scoring
 import measure_pitch_accuracy as strings
-
-ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 MATCH_SECONDS = 0.050
 MINIMUM_GAP_SECONDS = 0.09
@@ -64,16 +60,12 @@ TARGETS = {"recall": 98.0, "false": 2.0, "median": 3.0, "p95": 10.0}
 def first_rise(audio, start, rate):
     """Where the rendered audio first rises out of silence, at or after `start` seconds."""
     first = int(start * rate)
-    segment = np.abs(audio[first:first + int(0.2 * rate)])
-    peak = segment.max()
-    return first + int(np.argmax(segment > 0.01 * peak)) if peak > 0.0 else first
+    return first + (scoring.first_rise(audio[first:first + int(0.2 * rate)]) or 0)
 
 
+@scoring.cached_takes("sequences.json")
 def render_sequences(directory, source, rate):
     """Renders (once) the repeated-note and strum files of one source; returns their takes."""
-    index = directory / "sequences.json"
-    if index.exists():
-        return json.loads(index.read_text())
     font, program = source
     takes = []
 
@@ -129,7 +121,6 @@ def render_sequences(directory, source, rate):
             strings.write_wav(str(directory / "strums.wav"), 0.9 * audio / max(np.max(np.abs(audio)), 1.0e-9), rate)
             takes.append({"file": "strums.wav", "onsets": [int(round(t * rate)) + offset for t in starts]})
 
-    index.write_text(json.dumps(takes))
     return takes
 
 
@@ -181,26 +172,12 @@ def summary(tallies):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    build_dir = pathlib.Path(os.environ.get("QUORVIN_BUILD_DIR", ROOT / "build"))
-    parser.add_argument("--tool", type=pathlib.Path, default=build_dir / "quorvin_detect_onsets")
-    parser.add_argument("--cache", type=pathlib.Path, default=build_dir / "note-scoring-cache")
-    parser.add_argument("--rates", default=",".join(map(str, scoring.RATES)))
-    parser.add_argument("--fonts", default="timgm6mb,musescore,synth")
-    parser.add_argument("--only", help="comma-separated program names (default: all)")
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     parents=[scoring.take_options("quorvin_detect_onsets", scoring.RATES)])
     parser.add_argument("--no-aubio", action="store_true")
     parser.add_argument("--cached", action="store_true", help="only the sources whose renders are already in the cache")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     arguments = parser.parse_args()
-
-    if not arguments.tool.exists():
-        sys.exit(f"{arguments.tool} not found: build the project first")
-
-    only = set(arguments.only.split(",")) if arguments.only else None
-    sources = []
-    for font in arguments.fonts.split(","):
-        names = scoring.SYNTHESISED if font == "synth" else scoring.PROGRAMS
-        sources += [(font, name) for name in names if only is None or name in only]
+    sources = scoring.chosen_sources(arguments)
 
     detectors = ["engine"] + ([] if arguments.no_aubio else ["aubio"])
     rows = []
