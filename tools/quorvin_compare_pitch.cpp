@@ -165,7 +165,7 @@ int main (int argc, char** argv)
         ++windows;
 
         const auto voicedDiffers = (fast.frequency > 0.0) != (direct.frequency > 0.0);
-        const auto cents = fast.frequency > 0.0 && direct.frequency > 0.0 ? std::abs (1200.0 * std::log2 (fast.frequency / direct.frequency)) : 0.0;
+        const auto cents = fast.frequency > 0.0 && direct.frequency > 0.0 ? std::abs (quorvin::centsBetween (fast.frequency, direct.frequency)) : 0.0;
         if (voicedDiffers)
             ++voicedMismatches;
         else

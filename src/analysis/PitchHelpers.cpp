@@ -43,6 +43,11 @@ double midiToFrequency (double midi) noexcept
     return 440.0 * std::exp2 ((midi - 69.0) / 12.0);
 }
 
+double centsBetween (double frequency, double reference) noexcept
+{
+    return 1200.0 * std::log2 (frequency / reference);
+}
+
 juce::String midiToName (double midi)
 {
     if (! std::isfinite (midi))

@@ -24,6 +24,10 @@ double frequencyToMidi (double frequency) noexcept;
 /** The frequency of a MIDI note number, fractional numbers included (69 = 440 Hz). */
 double midiToFrequency (double midi) noexcept;
 
+/** The interval from `reference` up to `frequency` in cents (negative when `frequency` is
+    lower); not a finite number unless both are positive. */
+double centsBetween (double frequency, double reference) noexcept;
+
 /** Name and octave of the nearest MIDI note, sharps only ("A4", "C#3", "B-2"); empty for a value
     that is not finite. */
 juce::String midiToName (double midi);

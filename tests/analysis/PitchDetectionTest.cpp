@@ -1,4 +1,5 @@
 #include "analysis/NoteAnalyzer.h"
+#include "analysis/PitchHelpers.h"
 #include "support/CaseNames.h"
 #include "support/Signals.h"
 
@@ -18,11 +19,6 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 AnalysisResult analyzePitch (const std::vector<float>& samples, double sampleRate)
 {
     return NoteAnalyzer().analyze (samples, sampleRate, {}, {}, 50.0, 0.6);
-}
-
-double centsBetween (double frequency, double reference)
-{
-    return 1200.0 * std::log2 (frequency / reference);
 }
 
 /** Reproducible white noise, uniform in -amplitude..amplitude. */

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <utility>
 
 namespace quorvin
 {
@@ -64,6 +66,34 @@ INSTANTIATE_TEST_SUITE_P (Cases, FrequencyToMidi, testing::Values (
 TEST (FrequencyToMidi, A440IsExactlySixtyNine)
 {
     EXPECT_EQ (frequencyToMidi (440.0), 69.0);
+}
+
+struct IntervalCase
+{
+    double frequencyHz;
+    double referenceHz;
+    double cents;
+};
+
+class CentsBetween : public testing::TestWithParam<IntervalCase> {};
+
+TEST_P (CentsBetween, MeasuresTheIntervalFromTheReference)
+{
+    EXPECT_NEAR (centsBetween (GetParam().frequencyHz, GetParam().referenceHz), GetParam().cents, 1.0e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, CentsBetween, testing::Values (
+    IntervalCase { 880.0, 440.0, 1200.0 },
+    IntervalCase { 110.0, 440.0, -2400.0 },
+    IntervalCase { 261.6255653005986, 261.6255653005986, 0.0 },
+    IntervalCase { 440.0 * 1.0057929410678534, 440.0, 10.0 },
+    IntervalCase { 41.2034446141087, 82.4068892282175, -1200.0 }));
+
+// A pitch that was not found (0 Hz) must not pass for any interval, least of all for unison.
+TEST (CentsBetween, IsNotFiniteWithoutTwoPositiveFrequencies)
+{
+    for (const auto [frequency, reference] : { std::pair { 0.0, 440.0 }, std::pair { 440.0, 0.0 }, std::pair { -440.0, 440.0 } })
+        EXPECT_FALSE (std::isfinite (centsBetween (frequency, reference))) << frequency << " against " << reference;
 }
 
 struct NameCase

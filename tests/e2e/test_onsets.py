@@ -8,7 +8,7 @@ import time
 import numpy as np
 import pytest
 
-from quorvin_e2e.harness import start_session
+from quorvin_e2e.harness import events_during, of_type, start_session
 from quorvin_e2e.media import HttpServer, pluck, tone_track, write_wav
 
 ONSET_KEYS = ["sessionId", "type", "capturedAtMs", "trackTime", "strength"]
@@ -21,11 +21,6 @@ def plucks(count, spacing=SPACING, rate=RATE):
     note = pluck(110.0, seconds=spacing, rate=rate)
     lead = np.zeros(int(0.3 * rate), dtype=np.float32)
     return np.concatenate([lead] + [note] * count + [np.zeros(int(0.3 * rate), dtype=np.float32)])
-
-
-def events_of(engine, kind, seconds):
-    time.sleep(seconds)
-    return [e for e in engine.drain() if e["type"] == kind]
 
 
 def until_onsets(engine, count, timeout=15.0):
@@ -115,8 +110,9 @@ def test_no_onsets_after_input_stop(engine, instrument):
     instrument.play(plucks(6, spacing=0.3), loop=True)
     time.sleep(1.0)
     engine.request({"action": "input-stop", "requestId": "stop", "sessionId": "g1"}, types=["input-stopped"])
-    late = events_of(engine, "input-onset", 1.0)
-    assert late == []
+    # Events queued since the answer count too: none may be an onset.
+    time.sleep(1.0)
+    assert of_type(engine.drain(), "input-onset") == []
 
 
 @pytest.mark.parametrize("signal, gain, rms_db, peak_db, clipped", [
@@ -129,8 +125,7 @@ def test_level_reads_the_raw_input_before_the_gain(engine, instrument, signal, g
     instrument.play(samples.astype(np.float32), loop=True)
     assert start_session(engine, "g1", inputGain=gain)["type"] == "input-started"
     time.sleep(0.3)
-    engine.drain()
-    events = events_of(engine, "input-analysis", 0.8)
+    events = of_type(events_during(engine, 0.8), "input-analysis")
 
     assert len(events) > 5
     for event in events:

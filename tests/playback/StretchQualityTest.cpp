@@ -22,22 +22,30 @@ juce::AudioBuffer<float> play (StretchAudioSource& stretch, double seconds)
     return render (stretch, blockSize, static_cast<int> (seconds * sampleRate / blockSize));
 }
 
-/** `seconds` of output of a fresh stretcher playing `signal` at `speed`, `semitones` higher. */
-juce::AudioBuffer<float> stretched (GeneratorSource::Signal signal, double speed, double seconds, double semitones = 0.0)
+struct Stretched
+{
+    juce::AudioBuffer<float> output;
+    double reportedLatencySeconds = 0.0;
+};
+
+/** `seconds` of output of a fresh stretcher playing `signal` at `speed`, `semitones` higher, and
+    the latency it reports after them. */
+Stretched stretched (GeneratorSource::Signal signal, double speed, double seconds, double semitones = 0.0)
 {
     GeneratorSource source (std::move (signal));
     StretchAudioSource stretch (source);
     stretch.prepareToPlay (blockSize, sampleRate);
     stretch.setRatio (speed);
     stretch.setPitch (semitones);
-    return play (stretch, seconds);
+    auto output = play (stretch, seconds);
+    return { std::move (output), stretch.latencySeconds() };
 }
 
 class StretchPitch : public testing::TestWithParam<double> {};
 
 TEST_P (StretchPitch, KeepsA440HzToneAt440Hz)
 {
-    const auto output = stretched (sine (440.0, sampleRate), GetParam(), 1.5);
+    const auto output = stretched (sine (440.0, sampleRate), GetParam(), 1.5).output;
     constexpr int analysed = 4096;
     const auto* tail = output.getReadPointer (0, output.getNumSamples() - analysed);
 
@@ -63,7 +71,7 @@ void expectBalancedBassNote (double speed, double semitones)
         return 0.2f * static_cast<float> (sum);
     };
 
-    const auto output = stretched (bassNote, speed, 1.5, semitones);
+    const auto output = stretched (bassNote, speed, 1.5, semitones).output;
     constexpr int analysed = 32768;
     const auto* tail = output.getReadPointer (0, output.getNumSamples() - analysed);
     const auto played = lowE * std::exp2 (semitones / 12.0);
@@ -178,15 +186,10 @@ struct ClickResponse
 ClickResponse clickResponse (double speed, double semitones)
 {
     constexpr juce::int64 clickPeriod = 12000;
-    GeneratorSource source ([] (int, juce::int64 position) { return position % clickPeriod == clickPeriod / 2 ? 1.0f : 0.0f; });
-    StretchAudioSource stretch (source);
-    stretch.prepareToPlay (blockSize, sampleRate);
-    stretch.setRatio (speed);
-    stretch.setPitch (semitones);
-
-    const auto output = play (stretch, 3.0);
+    const auto clicks = [] (int, juce::int64 position) { return position % clickPeriod == clickPeriod / 2 ? 1.0f : 0.0f; };
+    const auto [output, reportedLatencySeconds] = stretched (clicks, speed, 3.0, semitones);
     ClickResponse response;
-    response.reportedMs = stretch.latencySeconds() * 1000.0;
+    response.reportedMs = reportedLatencySeconds * 1000.0;
     const auto* left = output.getReadPointer (0);
     const auto window = static_cast<int> (0.05 * sampleRate);
 

@@ -149,12 +149,33 @@ class Engine(AudioHost):
             raise EventStreamError("malformed event lines: %r" % self.malformed[:3])
 
 
-class Instrument:
+class _TestClient:
+    """A JACK client of the test's own, opened on `server` as `name`; `_activate` starts its
+    `_process` callback."""
+
+    def __init__(self, server, name):
+        self.client = server.client(name)
+        self.name = name
+        self._open = False
+
+    def _activate(self):
+        self.client.set_process_callback(self._process)
+        self.client.activate()
+        self._open = True
+
+    def close(self):
+        """Closes the client; closing it again does nothing."""
+        if self._open:
+            self._open = False
+            self.client.deactivate()
+            self.client.close()
+
+
+class Instrument(_TestClient):
     """A JACK client with output ports that plays a signal; JUCE lists it as an input device."""
 
     def __init__(self, server, name="instrument", channels=1):
-        self.client = server.client(name)
-        self.name = name
+        super().__init__(server, name)
         self.ports = [self.client.outports.register("out_%d" % (i + 1)) for i in range(channels)]
         self._lock = threading.Lock()
         self._signal = np.zeros(0, dtype=np.float32)
@@ -162,9 +183,7 @@ class Instrument:
         self._loop = False
         self._fresh = False
         self.started_at = None
-        self.client.set_process_callback(self._process)
-        self.client.activate()
-        self._open = True
+        self._activate()
 
     def play(self, signal, loop=False):
         """Plays `signal` from its start at the next period; `started_at` then holds the
@@ -201,29 +220,20 @@ class Instrument:
         for port in self.ports:
             port.get_array()[:] = out
 
-    def close(self):
-        """Closes the client; closing it again does nothing."""
-        if self._open:
-            self._open = False
-            self.client.deactivate()
-            self.client.close()
 
-
-class Recorder:
+class Recorder(_TestClient):
     """A JACK client with input ports that records. It keeps itself wired to the engine's
     output ports (they are re-registered whenever the engine reopens its device), or it can be
     chosen as the engine's output device by its client name."""
 
     def __init__(self, server, name="recorder", channels=2, follow="QuorvinAudioHost"):
-        self.client = server.client(name)
-        self.name = name
+        super().__init__(server, name)
         self.rate = self.client.samplerate
         self.ports = [self.client.inports.register("in_%d" % (i + 1)) for i in range(channels)]
         self._lock = threading.Lock()
         self._chunks = []
         self._recording = False
-        self.client.set_process_callback(self._process)
-        self.client.activate()
+        self._activate()
         self._follow = follow
         self._stop = threading.Event()
         self._wirer = None
@@ -283,19 +293,17 @@ class Recorder:
         self._stop.set()
         if self._wirer:
             self._wirer.join(timeout=2)
-        self.client.deactivate()
-        self.client.close()
+        super().close()
 
 
-class Echo:
+class Echo(_TestClient):
     """A JACK client that is both an input and an output device: it plays what it hears on its
     first input port back on its output port `delay` frames later. Told to `reply_to_clicks`, it
     plays a reply signal instead, from the frame at which it hears a click (a sample above
     `threshold`), so the reply reaches the engine as that click's echo would."""
 
     def __init__(self, server, name="echo", delay=0):
-        self.client = server.client(name)
-        self.name = name
+        super().__init__(server, name)
         self.inports = [self.client.inports.register("in_%d" % (i + 1)) for i in range(2)]
         self.outport = self.client.outports.register("out_1")
         self._lock = threading.Lock()
@@ -306,9 +314,7 @@ class Echo:
         self._hold = 0
         self._hold_frames = 0
         self.clicks = 0
-        self.client.set_process_callback(self._process)
-        self.client.activate()
-        self._open = True
+        self._activate()
 
     def reply_to_clicks(self, reply, threshold=0.5, hold_seconds=0.1):
         with self._lock:
@@ -346,13 +352,6 @@ class Echo:
                 out[k:k + take] = self._reply[:take]
                 self._playing = self._reply[take:]
             self.outport.get_array()[:] = out
-
-    def close(self):
-        """Closes the client; closing it again does nothing."""
-        if self._open:
-            self._open = False
-            self.client.deactivate()
-            self.client.close()
 
 
 def start_session(engine, session="g1", **options):
