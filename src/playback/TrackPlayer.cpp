@@ -10,6 +10,7 @@
 #include "protocol/EventWriter.h"
 #include "realtime/SanitizerExemption.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -20,7 +21,7 @@ namespace quorvin
 namespace
 {
 constexpr int readAheadSamples = 32768;
-constexpr int readAheadCheckSamples = 4096;
+constexpr int readAheadCheckSamples = readAheadSamples / 2;
 constexpr juce::uint32 readAheadWaitMs = 500;
 constexpr int maxExtensionLength = 16;
 constexpr auto statusInterval = std::chrono::milliseconds (50);
@@ -113,18 +114,21 @@ struct TrackPlayer::Impl
     }
 
     // A start from a fresh position (after a load, seek or stop) waits, briefly, for the read-ahead
-    // to hold the first samples: the buffer hands out silence for what it has not read yet while
-    // the position moves on, so on a busy machine the first notes after the position were lost.
-    // The caller holds transportMutex.
+    // to hold the first half of its buffer: the buffer hands out silence for what it has not read
+    // yet while the position moves on, so on a busy machine the first notes after the position
+    // were lost, and with only a few blocks in hand the read-ahead thread still fell behind in
+    // the first tenth of a second. The caller holds transportMutex.
     void waitForReadAhead()
     {
-        if (! prepared || transportSource.isPlaying()
-            || transportSource.getNextReadPosition() + readAheadCheckSamples > transportSource.getTotalLength())
+        const auto ahead = std::min<juce::int64> (readAheadCheckSamples,
+                                                  bufferedSource->getTotalLength() - bufferedSource->getNextReadPosition());
+
+        if (! prepared || transportSource.isPlaying() || ahead <= 0)
             return;
 
-        juce::AudioSourceChannelInfo firstBlock;
-        firstBlock.numSamples = readAheadCheckSamples;
-        bufferedSource->waitForNextAudioBlockReady (firstBlock, readAheadWaitMs);
+        juce::AudioSourceChannelInfo firstSamples;
+        firstSamples.numSamples = static_cast<int> (ahead);
+        bufferedSource->waitForNextAudioBlockReady (firstSamples, readAheadWaitMs);
     }
 
     // The caller holds transportMutex.
