@@ -18,7 +18,9 @@ shift || true
 compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 case "$kind" in
   address) sanitizers=address,undefined; build_dir=$root/build-asan ;;
-  thread) sanitizers=thread; build_dir=$root/build-tsan ;;
+  # The end-to-end tests give the instrumented engine this many times longer for its own work:
+  # it downloads and opens a track about fifteen times slower on a busy 2-core machine.
+  thread) sanitizers=thread; build_dir=$root/build-tsan; export QUORVIN_E2E_SLOWDOWN=4 ;;
   realtime)
     sanitizers=realtime; build_dir=$root/build-rtsan
     compilers=(-DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22) ;;

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 from quorvin_e2e.events import DOWNLOAD, PROGRESS_KEYS
-from quorvin_e2e.harness import of_type
+from quorvin_e2e.harness import SLOWDOWN, of_type
 from quorvin_e2e.media import HttpServer, body_route, paced_route, refused_port, tone_track, wav_bytes
 
 RATE = 1_000_000  # bytes a second
@@ -33,7 +33,7 @@ def load_and_watch(engine, url, session):
     """Loads `url` and returns the answer with every event from the command up to it."""
     first = len(engine.all_events)
     engine.send({"action": "load", "sessionId": session, "url": url})
-    reply = engine.next_event(timeout=30, types=["loaded", "error"])
+    reply = engine.next_event(timeout=30 * SLOWDOWN, types=["loaded", "error"])
     events = engine.all_events[first:]
     return reply, events[:next(i for i, e in enumerate(events) if e is reply)]
 
@@ -60,7 +60,7 @@ def assert_no_progress_after(engine, reply, seconds=0.3):
 @pytest.mark.parametrize("chunked", [False, True], ids=["announced", "chunked"])
 def test_a_slow_download_reports_progress_while_the_playing_track_ticks_on(player, http, track, chunked):
     assert player.request({"action": "load", "sessionId": "old", "url": http.url("/track.wav")},
-                          types=["loaded"], timeout=30)
+                          types=["loaded"], timeout=30 * SLOWDOWN)
     player.request({"action": "play"}, types=["play"])
     timings = {}
     url = http.add("/slow.wav", paced_route(track, RATE, chunked=chunked, timings=timings))

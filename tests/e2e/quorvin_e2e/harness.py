@@ -24,6 +24,11 @@ jack.set_info_function(lambda message: None)
 
 _EMPTY_ALSA_CONFIG = os.path.join(tempfile.gettempdir(), "quorvin-empty-alsa.conf")
 
+# How many times longer than a plain build's the engine under test may take over its own work:
+# scripts/sanitize.sh sets it for an instrumented engine (the ThreadSanitizer build loads a track
+# some fifteen times slower); 1 otherwise. Only limits on the engine's own work scale by it.
+SLOWDOWN = float(os.environ.get("QUORVIN_E2E_SLOWDOWN", "1"))
+
 
 def quiet_audio_environment(server_name):
     """Environment for a child that must only ever see the private JACK server: the ALSA
@@ -363,9 +368,10 @@ def start_session(engine, session="g1", **options):
 
 
 def load(engine, url, session="s1", timeout=30):
-    """Sends "load" and returns its answer, "loaded" or "error"."""
+    """Sends "load" and returns its answer, "loaded" or "error", waiting `timeout` seconds of a
+    plain build's engine."""
     return engine.request({"action": "load", "sessionId": session, "url": url}, types=["loaded", "error"],
-                          timeout=timeout)
+                          timeout=timeout * SLOWDOWN)
 
 
 def command(engine, action, types, **members):
