@@ -41,9 +41,10 @@ struct AnalysisSettings
     "input-onset" events.
 
     Its thread (start/stop) wakes when a captured block finds a pass worth running (see
-    AnalysisWakeSchedule), on `wake`, and at least every 40 ms, and runs one pass. Without the thread, the owner runs passes itself with runPass, so that they happen
-    deterministically; the two never run together. The session record is guarded by its own
-    mutex, copied at the start of a pass; the settings are atomics.
+    AnalysisWakeSchedule), on `wake`, and at least every 40 ms, and runs one pass. Without the
+    thread, the owner runs passes itself with runPass, so that they happen deterministically;
+    the two never run together. The session record is guarded by its own mutex, copied at the
+    start of a pass; the settings are atomics.
 */
 class AnalysisWorker
 {
