@@ -71,6 +71,7 @@ void AnalysisWorker::runPass (Clock::time_point now)
     if (drained.generation != seenGeneration)
     {
         lastAnalysisTime = longAgo (now);
+        wakeSchedule.setAnalysisDue (Clock::time_point::min());
         seenGeneration = drained.generation;
         timeline.reset();
         freshStart = 0;
@@ -133,6 +134,7 @@ void AnalysisWorker::runPass (Clock::time_point now)
 
     sink (makeAnalysisEvent (pass.sessionId, pass.analysisSequence, result, timing, timeline.takeLevel()));
     lastAnalysisTime = now;
+    wakeSchedule.setAnalysisDue (now + std::chrono::duration_cast<Clock::duration> (passSpacing));
     newInput = false;
 }
 

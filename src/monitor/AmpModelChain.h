@@ -2,6 +2,7 @@
 
 #include "monitor/AmpModels.h"
 #include "monitor/AmpShaping.h"
+#include "monitor/PartitionedConvolution.h"
 #include "realtime/Nonblocking.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -20,8 +21,7 @@ namespace quorvin
 class AmpModelChain
 {
 public:
-    /** The convolution posts its housekeeping to `queue`, which must outlive the chain. */
-    AmpModelChain (const AmpModel& model, juce::dsp::ConvolutionMessageQueue& queue);
+    explicit AmpModelChain (const AmpModel& model);
 
     /** Designs the filters, loads the cabinet response, and sizes every buffer for blocks of up
         to `maximumBlockSize` samples (at least 1). The cabinet is synthesised only for a rate
@@ -39,7 +39,6 @@ public:
 
 private:
     void loadCabinet (double sampleRate, int blockSize);
-    void loadResponse (juce::AudioBuffer<float>&& response, double sampleRate);
 
     enum FilterSlot
     {
@@ -58,7 +57,7 @@ private:
     std::array<juce::dsp::IIR::Filter<float>, filterCount> filters;
     juce::AudioBuffer<float> dryBuffer;
     juce::dsp::Oversampling<float> oversampler;
-    juce::dsp::Convolution cabinetConvolution;
+    PartitionedConvolution cabinetConvolution;
 
     // What the cabinet was last synthesised and loaded for; a rate of 0 means never.
     juce::AudioBuffer<float> cabinetResponse;
