@@ -54,6 +54,7 @@ REPLUCK_DAMPING = 0.5
 REPLUCK_FADE_SECONDS = 0.003
 NOTE_GATE = 0.9
 FILES_PER_CALL = 40
+SEQUENCE_SLOT_SECONDS = 4.0             # lead-in, 2 s of notes, and the release dying away
 
 ATTACK_LEVEL = 0.05                       # of the peak; above the fonts' pre-echo
 ATTACK_WINDOW_SECONDS = 0.2
@@ -104,16 +105,14 @@ def render_sequences(directory, source, rate):
             strings.write_wav(str(directory / name), 0.9 * audio / np.max(np.abs(audio)), rate)
             takes.append({"file": name, "onsets": onsets})
     else:
+        # Every sequence of the program in one render, each in its own slot, cut apart afterwards.
         gm_program, (open_strings, _) = scoring.PROGRAMS[program]
+        sequences = []
         for s, fret in [(s, fret) for s in range(len(open_strings)) for fret in (0, 5)]:
             midi = open_strings[s] + fret
             starts = [scoring.NOTE_START_SECONDS + k * EIGHTH_SECONDS for k in range(REPEATS)]
             events = [e for t in starts for e in ((t, midi, True), (t + NOTE_GATE * EIGHTH_SECONDS, midi, False))]
-            name = f"repeat-s{s}-f{fret:02d}.wav"
-            audio = scoring.render(scoring.FONTS[font], gm_program, events, rate, directory / name)
-            offset = first_rise(audio, starts[0], rate) - int(round(starts[0] * rate))
-            strings.write_wav(str(directory / name), 0.9 * audio / max(np.max(np.abs(audio)), 1.0e-9), rate)
-            takes.append({"file": name, "onsets": [int(round(t * rate)) + offset for t in starts]})
+            sequences.append((f"repeat-s{s}-f{fret:02d}.wav", starts, events))
 
         chords = scoring.CHORD_SETS.get(program, {})
         if chords:
@@ -124,10 +123,17 @@ def render_sequences(directory, source, rate):
             for start in starts:
                 for order, midi in enumerate(played):
                     events += [(start + order * STRUM_STEP_SECONDS, midi, True), (start + NOTE_GATE * 2 * EIGHTH_SECONDS, midi, False)]
-            audio = scoring.render(scoring.FONTS[font], gm_program, events, rate, directory / "strums.wav")
-            offset = first_rise(audio, starts[0], rate) - int(round(starts[0] * rate))
-            strings.write_wav(str(directory / "strums.wav"), 0.9 * audio / max(np.max(np.abs(audio)), 1.0e-9), rate)
-            takes.append({"file": "strums.wav", "onsets": [int(round(t * rate)) + offset for t in starts]})
+            sequences.append(("strums.wav", starts, events))
+
+        events = [(slot * SEQUENCE_SLOT_SECONDS + t, midi, on)
+                  for slot, (_, _, sequence) in enumerate(sequences) for t, midi, on in sequence]
+        audio = scoring.render(scoring.FONTS[font], gm_program, events, rate, directory / "sequences.wav")
+        length = int(round(SEQUENCE_SLOT_SECONDS * rate))
+        for slot, (name, starts, _) in enumerate(sequences):
+            take = audio[slot * length:(slot + 1) * length]
+            offset = first_rise(take, starts[0], rate) - int(round(starts[0] * rate))
+            strings.write_wav(str(directory / name), 0.9 * take / max(np.max(np.abs(take)), 1.0e-9), rate)
+            takes.append({"file": name, "onsets": [int(round(t * rate)) + offset for t in starts]})
 
     index.write_text(json.dumps(takes))
     return takes
