@@ -12,12 +12,15 @@ Sets, at 44.1, 48 and 96 kHz:
   half damped by the pick;
 - strums at 8th notes: four strums of the program's first chord, 10 ms between strings.
 
-The known attack of a take is where its sound first reaches 5 % of the peak of the 200 ms that
-follow (for a sequence, its first note's, and the same offset from the note-on times for the
-rest). The renders mark where the sound first leaves silence, at 1 % of the peak; the compressed
-samples of the MuseScore font carry codec pre-echo at up to about 2 % of the peak for as long as
-25 ms before a sharp attack (the clean guitar's low strings), so that mark can lie far ahead of
-the attack anyone hears. The same reference serves both detectors.
+The known attack of a take is where its sound first reaches 15 dB under the peak of the 200 ms
+that follow (for a sequence, its first note's, and the same offset from the note-on times for the
+rest): the level at which onset-asynchrony studies of played music put a tone's onset, so a
+sample that swells in is heard, and counted, on its loud part, and a note struck while the
+previous one rings has the same attack as the same note struck from silence. A lower mark would
+put a swelling sample's attack on a faint start that a ringing note hides (the MuseScore font's
+distortion and overdriven guitars reach 5 % of their peak some 10 ms before 18 %), and the renders' first sound out of silence (1 % of the peak) lies on codec pre-echo in the
+MuseScore font's compressed samples, up to 25 ms ahead of the clean guitar's low strings. The
+same reference serves both detectors.
 
 Each file goes through quorvin_detect_onsets (blocks of 256 samples, as a device delivers them)
 and through aubioonset (its default method and threshold, with the same minimum gap between
@@ -56,7 +59,7 @@ NOTE_GATE = 0.9
 FILES_PER_CALL = 40
 SEQUENCE_SLOT_SECONDS = 4.0             # lead-in, 2 s of notes, and the release dying away
 
-ATTACK_LEVEL = 0.05                       # of the peak; above the fonts' pre-echo
+ATTACK_LEVEL = 10.0 ** (-15.0 / 20.0)     # of the peak
 ATTACK_WINDOW_SECONDS = 0.2
 
 TARGETS = {"recall": 98.0, "false": 2.0, "median": 3.0, "p95": 10.0}
