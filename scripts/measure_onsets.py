@@ -12,12 +12,15 @@ Sets, at 44.1, 48 and 96 kHz:
   half damped by the pick;
 - strums at 8th notes: four strums of the program's first chord, 10 ms between strings.
 
-The known attack of a take is where its sound first reaches 5 % of the peak of the 200 ms that
-follow (for a sequence, its first note's, and the same offset from the note-on times for the
-rest). The renders mark where the sound first leaves silence, at 1 % of the peak; the compressed
-samples of the MuseScore font carry codec pre-echo at up to about 2 % of the peak for as long as
-25 ms before a sharp attack (the clean guitar's low strings), so that mark can lie far ahead of
-the attack anyone hears. The same reference serves both detectors.
+The known attack of a take is where its sound first reaches 15 dB under the peak of the 200 ms
+that follow (for a sequence, its first note's, and the same offset from the note-on times for the
+rest): the level at which onset-asynchrony studies of played music put a tone's onset, so a
+sample that swells in is heard, and counted, on its loud part, and a note struck while the
+previous one rings has the same attack as the same note struck from silence. A lower mark would
+put a swelling sample's attack on a faint start that a ringing note hides (the MuseScore font's
+distortion and overdriven guitars reach 5 % of their peak some 10 ms before 18 %), and the renders' first sound out of silence (1 % of the peak) lies on codec pre-echo in the
+MuseScore font's compressed samples, up to 25 ms ahead of the clean guitar's low strings. The
+same reference serves both detectors.
 
 Each file goes through quorvin_detect_onsets (blocks of 256 samples, as a device delivers them)
 and through aubioonset (its default method and threshold, with the same minimum gap between
@@ -50,8 +53,9 @@ REPLUCK_DAMPING = 0.5
 REPLUCK_FADE_SECONDS = 0.003
 NOTE_GATE = 0.9
 FILES_PER_CALL = 40
+SEQUENCE_SLOT_SECONDS = 4.0             # lead-in, 2 s of notes, and the release dying away
 
-ATTACK_LEVEL = 0.05                       # of the peak; above the fonts' pre-echo
+ATTACK_LEVEL = 10.0 ** (-15.0 / 20.0)     # of the peak
 ATTACK_WINDOW_SECONDS = 0.2
 
 TARGETS = {"recall": 98.0, "false": 2.0, "median": 3.0, "p95": 10.0}
@@ -96,16 +100,14 @@ def render_sequences(directory, source, rate):
             strings.write_wav(str(directory / name), 0.9 * audio / np.max(np.abs(audio)), rate)
             takes.append({"file": name, "onsets": onsets})
     else:
+        # Every sequence of the program in one render, each in its own slot, cut apart afterwards.
         gm_program, (open_strings, _) = scoring.PROGRAMS[program]
+        sequences = []
         for s, fret in [(s, fret) for s in range(len(open_strings)) for fret in (0, 5)]:
             midi = open_strings[s] + fret
             starts = [scoring.NOTE_START_SECONDS + k * EIGHTH_SECONDS for k in range(REPEATS)]
             events = [e for t in starts for e in ((t, midi, True), (t + NOTE_GATE * EIGHTH_SECONDS, midi, False))]
-            name = f"repeat-s{s}-f{fret:02d}.wav"
-            audio = scoring.render(scoring.FONTS[font], gm_program, events, rate, directory / name)
-            offset = first_rise(audio, starts[0], rate) - int(round(starts[0] * rate))
-            strings.write_wav(str(directory / name), 0.9 * audio / max(np.max(np.abs(audio)), 1.0e-9), rate)
-            takes.append({"file": name, "onsets": [int(round(t * rate)) + offset for t in starts]})
+            sequences.append((f"repeat-s{s}-f{fret:02d}.wav", starts, events))
 
         chords = scoring.CHORD_SETS.get(program, {})
         if chords:
@@ -116,10 +118,17 @@ def render_sequences(directory, source, rate):
             for start in starts:
                 for order, midi in enumerate(played):
                     events += [(start + order * STRUM_STEP_SECONDS, midi, True), (start + NOTE_GATE * 2 * EIGHTH_SECONDS, midi, False)]
-            audio = scoring.render(scoring.FONTS[font], gm_program, events, rate, directory / "strums.wav")
-            offset = first_rise(audio, starts[0], rate) - int(round(starts[0] * rate))
-            strings.write_wav(str(directory / "strums.wav"), 0.9 * audio / max(np.max(np.abs(audio)), 1.0e-9), rate)
-            takes.append({"file": "strums.wav", "onsets": [int(round(t * rate)) + offset for t in starts]})
+            sequences.append(("strums.wav", starts, events))
+
+        events = [(slot * SEQUENCE_SLOT_SECONDS + t, midi, on)
+                  for slot, (_, _, sequence) in enumerate(sequences) for t, midi, on in sequence]
+        audio = scoring.render(scoring.FONTS[font], gm_program, events, rate, directory / "sequences.wav")
+        length = int(round(SEQUENCE_SLOT_SECONDS * rate))
+        for slot, (name, starts, _) in enumerate(sequences):
+            take = audio[slot * length:(slot + 1) * length]
+            offset = first_rise(take, starts[0], rate) - int(round(starts[0] * rate))
+            strings.write_wav(str(directory / name), 0.9 * take / max(np.max(np.abs(take)), 1.0e-9), rate)
+            takes.append({"file": name, "onsets": [int(round(t * rate)) + offset for t in starts]})
 
     return takes
 

@@ -46,6 +46,12 @@ constexpr double quietMeanSquare = 1.0e-9;
 // Slope energy this far below the loudest in the search is not the attack yet: a lossy sample's
 // pre-echo, faint noise ahead of the pick.
 constexpr double quietShareOfLoudest = 1.0e-3;
+// The attack is where the new sound's slope energy first reaches this share of its largest in the
+// look-ahead after its first rise: 15 dB under its peak, where a listener places a tone's onset,
+// so a sample that swells in is placed on its loud part whether or not a ringing note hides the
+// swell's quiet start.
+constexpr double attackShare = 0.0316;
+constexpr double lookAheadSeconds = 0.04;
 constexpr double strengthSeconds = 0.01;
 constexpr double strengthRangeDb = 60.0;
 
@@ -104,6 +110,11 @@ struct OnsetDetector::Impl
     std::int64_t lastOnset = 0;
     bool anyOnset = false;
 
+    // A candidate's search span, placed once the look-ahead after it has arrived.
+    std::int64_t pendingFrom = 0;
+    std::int64_t pendingTo = 0;
+    bool pending = false;
+
     HighPass emphasis;
     int emphasisSettle = 0;
 
@@ -112,6 +123,7 @@ struct OnsetDetector::Impl
     int step = 0;
     int riseSteps = 0;
     int holdSteps = 0;
+    int lookAheadSteps = 0;
     double holdDecay = 0.0;
     int strengthLength = 0;
     int medianHops = 0;
@@ -183,11 +195,14 @@ struct OnsetDetector::Impl
         and a rise more than 30 dB below the loudest window in the search does not count.
         A ringing note's waveform peaks once a period: against the mean of the moment before, a
         peak of the old note looks like an attack, against the held peak it does not; the decay
-        lets a note that was damped just before the new attack count as quiet. */
+        lets a note that was damped just before the new attack count as quiet. From that rise
+        the attack moves on, within the look-ahead after `to`, to where the new sound reaches
+        its attack share. */
     std::int64_t sharpestRise (std::int64_t from, std::int64_t to) noexcept
     {
         const auto start = from - static_cast<std::int64_t> (holdSteps) * step;
-        const auto steps = static_cast<int> ((to - start) / step) + riseSteps;
+        const auto searched = static_cast<int> ((to - start) / step) + 1;
+        const auto steps = searched + lookAheadSteps + riseSteps;
         double in1 = 0.0, in2 = 0.0, out1 = 0.0, out2 = 0.0;
         auto filtered = [&] (std::int64_t index) noexcept
         {
@@ -214,6 +229,7 @@ struct OnsetDetector::Impl
 
         // Mean slope energy of the rise window starting at each step.
         const auto windows = steps - riseSteps + 1;
+        const auto searchedWindows = std::min (windows, searched + riseSteps);
         double sum = 0.0;
         for (int j = 0; j < steps; ++j)
         {
@@ -231,7 +247,7 @@ struct OnsetDetector::Impl
         auto& scores = stepEnergy;
         auto held = 0.0;
         auto bestScore = 0.0;
-        for (int j = riseSteps; j < windows; ++j)
+        for (int j = riseSteps; j < searchedWindows; ++j)
         {
             held = std::max (held * holdDecay, riseEnergy[static_cast<size_t> (j - riseSteps)]);
             if (j >= holdSteps)
@@ -244,9 +260,21 @@ struct OnsetDetector::Impl
         // The first clear rise wins over a stronger one just after it: a strum's first string.
         const auto enough = std::min (bestScore, std::max (minimumRise, std::min (firstRiseShare * bestScore, clearRise)));
         auto first = holdSteps;
-        while (first + 1 < windows && scores[static_cast<size_t> (first)] < enough)
+        while (first + 1 < searchedWindows && scores[static_cast<size_t> (first)] < enough)
             ++first;
-        return start + static_cast<std::int64_t> (first) * step + riseSteps * step / 2;
+
+        // What rang before the rise stays at most at its held peak; the rest is the new sound.
+        held = 0.0;
+        for (int j = riseSteps; j <= first; ++j)
+            held = std::max (held * holdDecay, riseEnergy[static_cast<size_t> (j - riseSteps)]);
+        const auto last = std::min (windows, first + lookAheadSteps + 1);
+        auto loudest = 0.0;
+        for (int j = first; j < last; ++j)
+            loudest = std::max (loudest, riseEnergy[static_cast<size_t> (j)] - held);
+        auto attack = first;
+        while (attack + 1 < last && riseEnergy[static_cast<size_t> (attack)] - held < attackShare * loudest)
+            ++attack;
+        return start + static_cast<std::int64_t> (attack) * step + riseSteps * step / 2;
     }
 
     float strengthAt (std::int64_t onset) const noexcept
@@ -260,9 +288,9 @@ struct OnsetDetector::Impl
         return static_cast<float> (std::clamp ((db + strengthRangeDb) / strengthRangeDb, 0.0, 1.0));
     }
 
-    /** Runs one frame ending at `frameEnd`; returns whether the frame `peakHopsAfter` hops back
-        is an attack, and fills `onset` if it is. */
-    bool analyseFrame (std::int64_t frameEnd, Onset& onset) noexcept
+    /** Runs one frame ending at `frameEnd`; when the frame `peakHopsAfter` hops back is a
+        candidate attack, keeps it for placing. */
+    void analyseFrame (std::int64_t frameEnd) noexcept
     {
         const auto frame = framesDone++;
         auto& now = levelsOf (frame);
@@ -274,21 +302,37 @@ struct OnsetDetector::Impl
 
         const auto candidate = frame - peakHopsAfter;
         if (candidate < comparisonLag + peakHopsBefore)
-            return false;
+            return;
 
         const auto value = noveltyOf (candidate);
         for (auto other = candidate - peakHopsBefore; other <= frame; ++other)
             if (other != candidate && (noveltyOf (other) > value || (other < candidate && noveltyOf (other) == value)))
-                return false;
+                return;
 
         if (value <= thresholdBefore (candidate - peakHopsBefore))
-            return false;
+            return;
+
+        // A candidate while another waits for its look-ahead is part of the same attack.
+        if (pending)
+            return;
 
         // The attack lies in the newest hops of the candidate frame, or shortly before them.
         const auto candidateEnd = frameEnd - static_cast<std::int64_t> (peakHopsAfter) * hop;
-        auto from = candidateEnd - static_cast<std::int64_t> (comparisonLag + 1) * hop - searchBefore;
-        from = std::max (from, written - static_cast<std::int64_t> (history.size()) + static_cast<std::int64_t> (holdSteps) * step + emphasisSettle + 1);
-        const auto to = candidateEnd;
+        pendingFrom = candidateEnd - static_cast<std::int64_t> (comparisonLag + 1) * hop - searchBefore;
+        pendingTo = candidateEnd;
+        pending = true;
+    }
+
+    /** Places the waiting candidate once its look-ahead has arrived; returns whether it is an
+        attack, and fills `onset` if it is. */
+    bool placePending (Onset& onset) noexcept
+    {
+        if (! pending || written < pendingTo + static_cast<std::int64_t> (lookAheadSteps + riseSteps + 1) * step)
+            return false;
+        pending = false;
+
+        auto from = std::max (pendingFrom, written - static_cast<std::int64_t> (history.size()) + static_cast<std::int64_t> (holdSteps) * step + emphasisSettle + 1);
+        const auto to = pendingTo;
         if (anyOnset)
             from = std::max (from, lastOnset + 1);
         if (from >= to)
@@ -347,6 +391,7 @@ void OnsetDetector::prepare (double sampleRate)
     d.step = std::max (1, static_cast<int> (std::lround (stepSeconds * d.sampleRate)));
     d.riseSteps = std::max (1, static_cast<int> (std::lround (riseSeconds / stepSeconds)));
     d.holdSteps = static_cast<int> (std::lround (holdLeadSeconds / stepSeconds));
+    d.lookAheadSteps = static_cast<int> (std::lround (lookAheadSeconds / stepSeconds));
     d.holdDecay = std::exp (-stepSeconds / holdSeconds);
     d.strengthLength = static_cast<int> (strengthSeconds * d.sampleRate);
     d.medianHops = std::max (1, static_cast<int> (medianSeconds * d.sampleRate / d.hop));
@@ -354,7 +399,7 @@ void OnsetDetector::prepare (double sampleRate)
     d.medianScratch.assign (static_cast<size_t> (d.medianHops), 0.0f);
 
     // Room for the frames compared, the search before them and the energy windows around it.
-    const auto energySpan = (d.holdSteps + d.riseSteps + 1) * d.step;
+    const auto energySpan = (d.holdSteps + d.lookAheadSteps + 2 * d.riseSteps + 2) * d.step;
     const auto span = d.frameSize + (comparisonLag + peakHopsAfter + 1) * d.hop + d.searchBefore + energySpan + d.emphasisSettle + 1;
     d.history.assign (static_cast<size_t> (nextPowerOfTwo (span)), 0.0f);
     const auto steps = static_cast<size_t> (d.history.size() / static_cast<size_t> (d.step) + static_cast<size_t> (d.riseSteps) + 1);
@@ -374,6 +419,7 @@ void OnsetDetector::reset() noexcept
     d.framesDone = 0;
     d.lastOnset = 0;
     d.anyOnset = false;
+    d.pending = false;
 }
 
 int OnsetDetector::process (const float* samples, int count, Onset* found, int capacity) noexcept
@@ -392,8 +438,9 @@ int OnsetDetector::process (const float* samples, int count, Onset* found, int c
 
         d.nextFrameEnd += d.hop;
         Onset onset;
-        if (d.analyseFrame (d.written, onset) && reported < capacity)
+        if (d.placePending (onset) && reported < capacity)
             found[reported++] = onset;
+        d.analyseFrame (d.written);
     }
 
     return reported;

@@ -27,12 +27,15 @@ struct Onset
     a new partial or a broadband transient adds a lot. Peaks of that novelty curve above an
     adaptive threshold (a multiple of its recent median plus a fixed floor) become attacks; an
     attack within 90 ms of the previous one is taken as part of it, so a strum counts once. The
-    attack time is then moved to where the energy of the signal above 1 kHz first rises clearly
-    above its held, slowly decaying peak (the first of rises close together, so a strum is placed
-    at its first string, and the periodic peaks of a note still ringing do not count as a rise),
-    ignoring rises more than 30 dB below the attack's loudest moment (a lossy sample's pre-echo).
+    attack is then placed on the energy of the signal above 1 kHz: where it first rises clearly
+    above its held, slowly decaying peak (the first of rises close together, so a strum starts at
+    its first string, and the periodic peaks of a note still ringing do not count as a rise;
+    rises more than 30 dB below the attack's loudest moment, a lossy sample's pre-echo, are
+    ignored), and from there on to where the new sound, over what rang before, first comes within
+    15 dB of its peak in the next 40 ms: a sample that swells in is placed on its loud part,
+    whether it starts from silence or a ringing note hides its faint start.
 
-    Attacks are reported some 20 to 30 ms after they happen. `prepare` allocates; `process` and
+    Attacks are reported some 45 to 90 ms after they happen. `prepare` allocates; `process` and
     `reset` do not. One caller at a time.
 */
 class OnsetDetector

@@ -47,6 +47,20 @@ void addNoteAt (std::vector<float>& out, double rate, double start, double level
     addNote (out, rate, start, level, [hz] (double) { return hz; }, seed);
 }
 
+/** A note that swells in: a faint start (22 dB down) for `swell` seconds, then its full level
+    at once, as a sample whose pick transient comes late. */
+void addSwellingNote (std::vector<float>& out, double rate, double start, double swell, double level, double hz, unsigned seed)
+{
+    std::vector<float> note (out.size(), 0.0f);
+    addNoteAt (note, rate, start, level, hz, seed);
+    const auto first = static_cast<size_t> (start * rate);
+    for (auto i = first; i < out.size(); ++i)
+    {
+        const auto t = static_cast<double> (i - first) / rate;
+        out[i] += note[i] * static_cast<float> (t < swell ? 0.08 : 1.0);
+    }
+}
+
 /** Damps everything from `start` on to `share` of its level, as a pick or fretting finger does. */
 void damp (std::vector<float>& out, double rate, double start, float share)
 {
@@ -86,6 +100,16 @@ const Case cases[] = {
           {
               damp (out, rate, start, 0.6f);
               addNoteAt (out, rate, start, 0.3, 146.8, 3);
+          }
+      } },
+    // The attack is the swell's loud part, whether it starts from silence or a ringing note
+    // hides its faint start.
+    { "swelling note re-struck while ringing", { 0.315, 0.565, 0.815 }, [] (auto& out, double rate)
+      {
+          for (const auto start : { 0.3, 0.55, 0.8 })
+          {
+              damp (out, rate, start, 0.6f);
+              addSwellingNote (out, rate, start, 0.015, 0.3, 146.8, 3);
           }
       } },
     { "hammer-on", { 0.3, 0.6 }, [] (auto& out, double rate)
