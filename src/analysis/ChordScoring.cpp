@@ -31,6 +31,10 @@ constexpr double noiseFloorBias = 1.0e-12;
 constexpr double flatPeakCurvature = 1.0e-12;
 
 constexpr int highestExplainingHarmonic = 7;
+constexpr int seventhHarmonic = 7;
+constexpr int seventhAnchorHarmonics = 2;
+constexpr double leastMisfitBesideSeventh = 15.0;
+constexpr double seventhNearerByCents = 10.0;
 constexpr int overtonesOfPlayedPitch[] = { 3, 5, 6, 7 };
 constexpr double sameNoteCents = 50.0;
 
@@ -166,7 +170,7 @@ private:
 
             const auto halfWidthHz = std::fmax (relativeHalfWidth * targetHz, smallestHalfWidthInBins * binWidth);
             const auto cents = centsOfHarmonic (targetHz, halfWidthHz, noteTolerance);
-            if (! cents)
+            if (! cents || isSeventhOfAnotherNote (targetHz * std::exp2 (*cents / 1200.0), std::abs (*cents)))
                 continue;
 
             matchedWeight += weight;
@@ -195,6 +199,28 @@ private:
                          || (octaveMatched && twelfthMatched
                              && ! (liesOnAnotherNote (2.0 * fundamentalHz, 2, noteTolerance)
                                    && liesOnAnotherNote (3.0 * fundamentalHz, 3, noteTolerance))));
+    }
+
+    /** True when the peak at `peakHz`, `misfitCents` from where the note's partial belongs, lies
+        clearly nearer the 7th harmonic of another clear note, found by its fundamental or its
+        octave. The 7th harmonic sits a third of a semitone under an equal-tempered note, so a
+        driven chord's 7th harmonics (and the difference tones on the series an octave below a
+        fifth) fall inside the tolerance of notes that are not played. */
+    bool isSeventhOfAnotherNote (double peakHz, double misfitCents) const
+    {
+        if (misfitCents < leastMisfitBesideSeventh)
+            return false;
+
+        const auto allowedCents = misfitCents - seventhNearerByCents;
+        const auto relativeHalfWidth = std::exp2 (allowedCents / 1200.0) - 1.0;
+        for (int h = 1; h <= seventhAnchorHarmonics; ++h)
+        {
+            const auto anchorHz = h * peakHz / seventhHarmonic;
+            const auto halfWidthHz = std::fmax (relativeHalfWidth * anchorHz, smallestHalfWidthInBins * binWidth);
+            if (centsOfHarmonic (anchorHz, halfWidthHz, allowedCents))
+                return true;
+        }
+        return false;
     }
 
     /** True when the note is the pitch (within half a semitone) of the j-th harmonic (j = 3, 5, 6

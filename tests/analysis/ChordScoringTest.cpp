@@ -235,6 +235,42 @@ INSTANTIATE_TEST_SUITE_P (Cases, OvertoneOfThePlayedNote, testing::Values (
     OvertoneOfPlayedCase { "TwelfthInAChordWithoutThePlayedNote", { noteAt (4, 0.0), noteAt (3, 1.0) }, true }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
+/** The first `count` harmonics of `fundamental` at `amplitude` / k, with only a trace of the
+    fundamental itself, as a driven string sounds. */
+std::vector<std::pair<double, float>> drivenSeries (double fundamental, float amplitude, int count)
+{
+    auto partials = harmonicSeries (fundamental, amplitude, count);
+    partials.front().second = 0.005f;
+    return partials;
+}
+
+struct SeventhCase
+{
+    const char* name;
+    std::vector<std::pair<double, float>> partials;
+    bool hit;
+};
+
+class PartialNearAnotherNotesSeventh : public testing::TestWithParam<SeventhCase> {};
+
+TEST_P (PartialNearAnotherNotesSeventh, BelongsToThatNote)
+{
+    // F4 (string 5, fret 1, 349.23 Hz), expected in a chord with G3: its octave lies 31 cents
+    // above the 7th harmonic of G2, its third harmonic 33 cents above that of D3. A long window
+    // parts those from F4's own.
+    const auto result = NoteAnalyzer().analyze (makeTone (GetParam().partials, 16384), sampleRate, {}, { ChordJob { "job", { noteAt (5, 1.0), noteAt (3, 0.0) } } }, 50.0, 0.6);
+
+    EXPECT_EQ (result.chords[0].results[0].hit, GetParam().hit);
+}
+
+const auto drivenG2AndD3 = together (drivenSeries (98.0, 0.3f, 8), drivenSeries (146.83, 0.3f, 8));
+
+INSTANTIATE_TEST_SUITE_P (Cases, PartialNearAnotherNotesSeventh, testing::Values (
+    SeventhCase { "SilentOverADrivenFifthBelow", drivenG2AndD3, false },
+    SeventhCase { "SoundingOverTheSameFifth", together (drivenG2AndD3, harmonicSeries (349.23, 0.2f)), true },
+    SeventhCase { "ThirtyCentsFlatWithNoOtherNote", harmonicSeries (349.23 * std::exp2 (-30.0 / 1200.0), 0.2f), true }),
+    test::CaseName());
+
 struct UnscorableCase
 {
     const char* name;
