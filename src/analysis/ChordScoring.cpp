@@ -31,10 +31,11 @@ constexpr double noiseFloorBias = 1.0e-12;
 constexpr double flatPeakCurvature = 1.0e-12;
 
 constexpr int highestExplainingHarmonic = 7;
-constexpr int seventhHarmonic = 7;
-constexpr int seventhAnchorHarmonics = 2;
-constexpr double leastMisfitBesideSeventh = 15.0;
-constexpr double seventhNearerByCents = 10.0;
+// The 7th and 11th harmonics lie a third and nearly a half of a semitone under equal-tempered notes.
+constexpr int offGridHarmonics[] = { 7, 11 };
+constexpr int offGridAnchorHarmonics = 2;
+constexpr double leastMisfitBesideOffGrid = 15.0;
+constexpr double offGridNearerByCents = 10.0;
 constexpr int overtonesOfPlayedPitch[] = { 3, 5, 6, 7 };
 constexpr double sameNoteCents = 50.0;
 
@@ -170,7 +171,7 @@ private:
 
             const auto halfWidthHz = std::fmax (relativeHalfWidth * targetHz, smallestHalfWidthInBins * binWidth);
             const auto cents = centsOfHarmonic (targetHz, halfWidthHz, noteTolerance);
-            if (! cents || isSeventhOfAnotherNote (targetHz * std::exp2 (*cents / 1200.0), std::abs (*cents)))
+            if (! cents || isOffGridHarmonicOfAnotherNote (targetHz * std::exp2 (*cents / 1200.0), std::abs (*cents)))
                 continue;
 
             matchedWeight += weight;
@@ -202,23 +203,25 @@ private:
     }
 
     /** True when the peak at `peakHz`, `misfitCents` from where the note's partial belongs, lies
-        clearly nearer the 7th harmonic of another clear note, found by its fundamental or its
-        octave. The 7th harmonic sits a third of a semitone under an equal-tempered note, so a
-        driven chord's 7th harmonics (and the difference tones on the series an octave below a
-        fifth) fall inside the tolerance of notes that are not played. */
-    bool isSeventhOfAnotherNote (double peakHz, double misfitCents) const
+        clearly nearer the 7th or 11th harmonic of another clear note, found by its fundamental or
+        its octave. A driven chord's strong upper harmonics (and the difference tones on the series
+        an octave below a fifth) fall there, inside the tolerance of notes that are not played. */
+    bool isOffGridHarmonicOfAnotherNote (double peakHz, double misfitCents) const
     {
-        if (misfitCents < leastMisfitBesideSeventh)
+        if (misfitCents < leastMisfitBesideOffGrid)
             return false;
 
-        const auto allowedCents = misfitCents - seventhNearerByCents;
+        const auto allowedCents = misfitCents - offGridNearerByCents;
         const auto relativeHalfWidth = std::exp2 (allowedCents / 1200.0) - 1.0;
-        for (int h = 1; h <= seventhAnchorHarmonics; ++h)
+        for (const auto j : offGridHarmonics)
         {
-            const auto anchorHz = h * peakHz / seventhHarmonic;
-            const auto halfWidthHz = std::fmax (relativeHalfWidth * anchorHz, smallestHalfWidthInBins * binWidth);
-            if (centsOfHarmonic (anchorHz, halfWidthHz, allowedCents))
-                return true;
+            for (int h = 1; h <= offGridAnchorHarmonics; ++h)
+            {
+                const auto anchorHz = h * peakHz / j;
+                const auto halfWidthHz = std::fmax (relativeHalfWidth * anchorHz, smallestHalfWidthInBins * binWidth);
+                if (centsOfHarmonic (anchorHz, halfWidthHz, allowedCents))
+                    return true;
+            }
         }
         return false;
     }
