@@ -45,6 +45,7 @@ constexpr double flankOfPartialCents = 75.0;
 constexpr int ownPeaksBesidePlayedPitch = 2;
 
 constexpr double presenceToHit = 0.35;
+constexpr double loneFundamentalShareOfTolerance = 0.5;
 constexpr double lowestHitRatio = 0.25;
 
 /** Scores notes against one spectrum. */
@@ -191,11 +192,18 @@ private:
         }
 
         result.presence = totalWeight > 0.0 ? matchedWeight / totalWeight : 0.0;
+        // In a chord a lone peak far from the note's place, with neither its octave nor its third
+        // harmonic, is more likely another string's partial or a combination tone of two: a low
+        // neighbouring fret's peak merges with the played one, and a driven chord's difference
+        // tones fall anywhere.
+        const auto loneFundamentalOffPlace = fundamentalMatched && ! octaveMatched && ! twelfthMatched && ! aloneInJob
+                                             && result.centsDiff > loneFundamentalShareOfTolerance * noteTolerance;
         // Without its fundamental a note needs its third harmonic beside the octave (a note a fifth
         // above a sounding one finds its octave there), and one of the two must be its own: in a
         // chord a silent note a fifth above one string and a fourth above another finds both.
         result.hit = result.presence >= presenceToHit
                      && ownPeaks >= ownPeaksNeeded
+                     && ! loneFundamentalOffPlace
                      && (fundamentalMatched
                          || (octaveMatched && twelfthMatched
                              && ! (liesOnAnotherNote (2.0 * fundamentalHz, 2, noteTolerance)

@@ -271,6 +271,37 @@ INSTANTIATE_TEST_SUITE_P (Cases, PartialNearAnotherNotesSeventh, testing::Values
     SeventhCase { "ThirtyCentsFlatWithNoOtherNote", harmonicSeries (349.23 * std::exp2 (-30.0 / 1200.0), 0.2f), true }),
     test::CaseName());
 
+struct LoneFundamentalCase
+{
+    const char* name;
+    double cents;
+    bool inAChord;
+    bool hit;
+};
+
+class LoneFundamental : public testing::TestWithParam<LoneFundamentalCase> {};
+
+TEST_P (LoneFundamental, CountsInAChordOnlyNearItsPlace)
+{
+    // A lone sine near C4 (string 4, fret 1), with no octave or third harmonic; the chord's other
+    // note (E2) does not sound.
+    const auto& c = GetParam();
+    const auto window = test::makeSine (261.63 * std::exp2 (c.cents / 1200.0), sampleRate, windowLength, 0.3f);
+    auto notes = std::vector<ChordJobNote> { noteAt (4, 1.0) };
+    if (c.inAChord)
+        notes.push_back (noteAt (0, 0.0));
+
+    const auto result = NoteAnalyzer().analyze (window, sampleRate, {}, { ChordJob { "job", notes } }, 50.0, 0.6);
+
+    EXPECT_EQ (result.chords[0].results[0].hit, c.hit);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, LoneFundamental, testing::Values (
+    LoneFundamentalCase { "TenCentsOffInAChord", 10.0, true, true },
+    LoneFundamentalCase { "ThirtyCentsOffInAChord", 30.0, true, false },
+    LoneFundamentalCase { "ThirtyCentsOffAlone", 30.0, false, true }),
+    test::CaseName());
+
 struct UnscorableCase
 {
     const char* name;
