@@ -31,6 +31,11 @@ constexpr double noiseFloorBias = 1.0e-12;
 constexpr double flatPeakCurvature = 1.0e-12;
 
 constexpr int highestExplainingHarmonic = 7;
+// The 7th and 11th harmonics lie a third and nearly a half of a semitone under equal-tempered notes.
+constexpr int offGridHarmonics[] = { 7, 11 };
+constexpr int offGridAnchorHarmonics = 2;
+constexpr double leastMisfitBesideOffGrid = 15.0;
+constexpr double offGridNearerByCents = 10.0;
 constexpr int overtonesOfPlayedPitch[] = { 3, 5, 6, 7 };
 constexpr double sameNoteCents = 50.0;
 
@@ -40,6 +45,7 @@ constexpr double flankOfPartialCents = 75.0;
 constexpr int ownPeaksBesidePlayedPitch = 2;
 
 constexpr double presenceToHit = 0.35;
+constexpr double loneFundamentalShareOfTolerance = 0.5;
 constexpr double lowestHitRatio = 0.25;
 
 /** Scores notes against one spectrum. */
@@ -166,7 +172,7 @@ private:
 
             const auto halfWidthHz = std::fmax (relativeHalfWidth * targetHz, smallestHalfWidthInBins * binWidth);
             const auto cents = centsOfHarmonic (targetHz, halfWidthHz, noteTolerance);
-            if (! cents)
+            if (! cents || isOffGridHarmonicOfAnotherNote (targetHz * std::exp2 (*cents / 1200.0), std::abs (*cents)))
                 continue;
 
             matchedWeight += weight;
@@ -186,15 +192,46 @@ private:
         }
 
         result.presence = totalWeight > 0.0 ? matchedWeight / totalWeight : 0.0;
+        // In a chord a lone peak far from the note's place, with neither its octave nor its third
+        // harmonic, is more likely another string's partial or a combination tone of two: a low
+        // neighbouring fret's peak merges with the played one, and a driven chord's difference
+        // tones fall anywhere.
+        const auto loneFundamentalOffPlace = fundamentalMatched && ! octaveMatched && ! twelfthMatched && ! aloneInJob
+                                             && result.centsDiff > loneFundamentalShareOfTolerance * noteTolerance;
         // Without its fundamental a note needs its third harmonic beside the octave (a note a fifth
         // above a sounding one finds its octave there), and one of the two must be its own: in a
         // chord a silent note a fifth above one string and a fourth above another finds both.
         result.hit = result.presence >= presenceToHit
                      && ownPeaks >= ownPeaksNeeded
+                     && ! loneFundamentalOffPlace
                      && (fundamentalMatched
                          || (octaveMatched && twelfthMatched
                              && ! (liesOnAnotherNote (2.0 * fundamentalHz, 2, noteTolerance)
                                    && liesOnAnotherNote (3.0 * fundamentalHz, 3, noteTolerance))));
+    }
+
+    /** True when the peak at `peakHz`, `misfitCents` from where the note's partial belongs, lies
+        clearly nearer the 7th or 11th harmonic of another clear note, found by its fundamental or
+        its octave. A driven chord's strong upper harmonics (and the difference tones on the series
+        an octave below a fifth) fall there, inside the tolerance of notes that are not played. */
+    bool isOffGridHarmonicOfAnotherNote (double peakHz, double misfitCents) const
+    {
+        if (misfitCents < leastMisfitBesideOffGrid)
+            return false;
+
+        const auto allowedCents = misfitCents - offGridNearerByCents;
+        const auto relativeHalfWidth = std::exp2 (allowedCents / 1200.0) - 1.0;
+        for (const auto j : offGridHarmonics)
+        {
+            for (int h = 1; h <= offGridAnchorHarmonics; ++h)
+            {
+                const auto anchorHz = h * peakHz / j;
+                const auto halfWidthHz = std::fmax (relativeHalfWidth * anchorHz, smallestHalfWidthInBins * binWidth);
+                if (centsOfHarmonic (anchorHz, halfWidthHz, allowedCents))
+                    return true;
+            }
+        }
+        return false;
     }
 
     /** True when the note is the pitch (within half a semitone) of the j-th harmonic (j = 3, 5, 6

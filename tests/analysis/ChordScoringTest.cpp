@@ -235,6 +235,73 @@ INSTANTIATE_TEST_SUITE_P (Cases, OvertoneOfThePlayedNote, testing::Values (
     OvertoneOfPlayedCase { "TwelfthInAChordWithoutThePlayedNote", { noteAt (4, 0.0), noteAt (3, 1.0) }, true }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
+/** The first `count` harmonics of `fundamental` at `amplitude` / k, with only a trace of the
+    fundamental itself, as a driven string sounds. */
+std::vector<std::pair<double, float>> drivenSeries (double fundamental, float amplitude, int count)
+{
+    auto partials = harmonicSeries (fundamental, amplitude, count);
+    partials.front().second = 0.005f;
+    return partials;
+}
+
+struct SeventhCase
+{
+    const char* name;
+    std::vector<std::pair<double, float>> partials;
+    bool hit;
+};
+
+class PartialNearAnotherNotesSeventh : public testing::TestWithParam<SeventhCase> {};
+
+TEST_P (PartialNearAnotherNotesSeventh, BelongsToThatNote)
+{
+    // F4 (string 5, fret 1, 349.23 Hz), expected in a chord with G3: its octave lies 31 cents
+    // above the 7th harmonic of G2, its third harmonic 33 cents above that of D3. A long window
+    // parts those from F4's own.
+    const auto result = NoteAnalyzer().analyze (makeTone (GetParam().partials, 16384), sampleRate, {}, { ChordJob { "job", { noteAt (5, 1.0), noteAt (3, 0.0) } } }, 50.0, 0.6);
+
+    EXPECT_EQ (result.chords[0].results[0].hit, GetParam().hit);
+}
+
+const auto drivenG2AndD3 = together (drivenSeries (98.0, 0.3f, 8), drivenSeries (146.83, 0.3f, 8));
+
+INSTANTIATE_TEST_SUITE_P (Cases, PartialNearAnotherNotesSeventh, testing::Values (
+    SeventhCase { "SilentOverADrivenFifthBelow", drivenG2AndD3, false },
+    SeventhCase { "SoundingOverTheSameFifth", together (drivenG2AndD3, harmonicSeries (349.23, 0.2f)), true },
+    SeventhCase { "ThirtyCentsFlatWithNoOtherNote", harmonicSeries (349.23 * std::exp2 (-30.0 / 1200.0), 0.2f), true }),
+    test::CaseName());
+
+struct LoneFundamentalCase
+{
+    const char* name;
+    double cents;
+    bool inAChord;
+    bool hit;
+};
+
+class LoneFundamental : public testing::TestWithParam<LoneFundamentalCase> {};
+
+TEST_P (LoneFundamental, CountsInAChordOnlyNearItsPlace)
+{
+    // A lone sine near C4 (string 4, fret 1), with no octave or third harmonic; the chord's other
+    // note (E2) does not sound.
+    const auto& c = GetParam();
+    const auto window = test::makeSine (261.63 * std::exp2 (c.cents / 1200.0), sampleRate, windowLength, 0.3f);
+    auto notes = std::vector<ChordJobNote> { noteAt (4, 1.0) };
+    if (c.inAChord)
+        notes.push_back (noteAt (0, 0.0));
+
+    const auto result = NoteAnalyzer().analyze (window, sampleRate, {}, { ChordJob { "job", notes } }, 50.0, 0.6);
+
+    EXPECT_EQ (result.chords[0].results[0].hit, c.hit);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, LoneFundamental, testing::Values (
+    LoneFundamentalCase { "TenCentsOffInAChord", 10.0, true, true },
+    LoneFundamentalCase { "ThirtyCentsOffInAChord", 30.0, true, false },
+    LoneFundamentalCase { "ThirtyCentsOffAlone", 30.0, false, true }),
+    test::CaseName());
+
 struct UnscorableCase
 {
     const char* name;

@@ -46,6 +46,10 @@ CASES = [
     ("timgm6mb", "distortion", 44100, chord("E5"), {"E5": chord("E5"), "D4": [(3, 7)]}, {"E5"}),
     ("timgm6mb", "clean", 48000, chord("A"), {"A": chord("A"), "G4": [(5, 3)]}, {"A"}),
     ("timgm6mb", "clean", 44100, chord("B7"), {"B7": chord("B7"), "E4": [(5, 0)]}, {"B7"}),
+    # Silent notes whose octave and third harmonic lie near the 7th harmonics of the driven G2 and
+    # D3, and whose third harmonic lies near the 11th of F2 (with A3, which sounds, in its job).
+    ("timgm6mb", "overdriven", 48000, chord("G"), {"G": chord("G"), "F4": [(5, 1)]}, {"G"}),
+    ("timgm6mb", "overdriven", 44100, chord("F"), {"F": chord("F"), "E4 A3": [(5, 0), (3, 2)]}, {"F"}),
 ]
 
 
