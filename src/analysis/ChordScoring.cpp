@@ -27,6 +27,10 @@ constexpr double usableShareOfNyquist = 0.95;
 constexpr double smallestHalfWidthInBins = 1.5;
 constexpr double smallestPeakShareOfMaximum = 0.1;
 constexpr double peakAboveFloor = 2.2;
+constexpr double quietPeakShareOfMaximum = 0.03;
+constexpr double quietPeakAboveFloor = 40.0;
+constexpr double lowestLouderSoundHz = 40.0;
+constexpr double louderSoundBelowShare = 0.7;
 constexpr double noiseFloorBias = 1.0e-12;
 constexpr double flatPeakCurvature = 1.0e-12;
 
@@ -38,6 +42,8 @@ constexpr double confidentPitch = 0.8;
 constexpr double farthestNeighbourCents = 250.0;
 constexpr double flankOfPartialCents = 75.0;
 constexpr int ownPeaksBesidePlayedPitch = 2;
+
+constexpr int octaveHarmonicsOfNoteBelow[] = { 2, 4 };
 
 constexpr double presenceToHit = 0.35;
 constexpr double lowestHitRatio = 0.25;
@@ -65,20 +71,17 @@ public:
         result.stringIndex = note.stringIndex;
         result.fret = note.fret;
 
-        const auto openString = standardOpenString (context.isBass, context.stringCount, note.stringIndex);
-        if (! openString)
+        const auto openMidi = openStringMidi (note);
+        if (! openMidi)
             return result;
 
-        const auto index = static_cast<size_t> (note.stringIndex);
-        const auto retuning = index < context.tuning.size() ? static_cast<double> (context.tuning[index]) : 0.0;
-        const auto openMidi = static_cast<double> (*openString) + retuning + static_cast<double> (context.capo) + context.centOffset / 100.0;
-        const auto expectedHz = midiToFrequency (openMidi + note.fret);
+        const auto expectedHz = midiToFrequency (*openMidi + note.fret);
 
         // Frets and cent offsets that are not finite numbers name no pitch to look for.
         if (! std::isfinite (expectedHz) || ! (expectedHz > 0.0))
             return result;
 
-        const auto bandEnergy = energyShareOfString (openMidi);
+        const auto bandEnergy = energyShareOfString (*openMidi);
         if (! bandEnergy)
             return result;
 
@@ -103,7 +106,55 @@ public:
         return result;
     }
 
+    /** True when `lower` shows no partials but its 2nd and 4th harmonics while `upper`, an octave
+        above it, shows its own 3rd harmonic: all the lower note's partials are the upper's, and
+        in a chord the two cannot be told apart (in an open G chord the low B may ring with its
+        octaves only, under the open B string). */
+    bool isOctaveBelow (const ChordJobNote& lower, const ChordJobNote& upper) const
+    {
+        const auto lowerMidi = openStringMidi (lower);
+        const auto upperMidi = openStringMidi (upper);
+        const auto noteTolerance = toleranceOf (lower);
+        if (! lowerMidi || ! upperMidi || ! (noteTolerance > 0.0))
+            return false;
+
+        const auto lowerHz = midiToFrequency (*lowerMidi + lower.fret);
+        const auto upperHz = midiToFrequency (*upperMidi + upper.fret);
+        if (! (std::abs (1200.0 * std::log2 (upperHz / (2.0 * lowerHz))) <= sameNoteCents)
+            || ! isClearPeak (3.0 * upperHz, PeakLevel::quietAllowed))
+            return false;
+
+        const auto limitHz = lastBin * binWidth * usableShareOfNyquist;
+        for (int k = 1; k <= harmonicsExamined; ++k)
+        {
+            const auto expected = std::find (std::begin (octaveHarmonicsOfNoteBelow), std::end (octaveHarmonicsOfNoteBelow), k) != std::end (octaveHarmonicsOfNoteBelow);
+            const auto matched = k * lowerHz <= limitHz && harmonicCents (lowerHz, k, noteTolerance).has_value();
+            if (matched != expected)
+                return false;
+        }
+        return true;
+    }
+
 private:
+    enum class PeakLevel
+    {
+        clear,
+        quietAllowed
+    };
+
+    /** The open string's pitch (with tuning, capo and cent offset) as a fractional MIDI note;
+        nothing for a string the instrument does not have. */
+    std::optional<double> openStringMidi (const ChordJobNote& note) const
+    {
+        const auto openString = standardOpenString (context.isBass, context.stringCount, note.stringIndex);
+        if (! openString)
+            return std::nullopt;
+
+        const auto index = static_cast<size_t> (note.stringIndex);
+        const auto retuning = index < context.tuning.size() ? static_cast<double> (context.tuning[index]) : 0.0;
+        return static_cast<double> (*openString) + retuning + static_cast<double> (context.capo) + context.centOffset / 100.0;
+    }
+
     static double bandThresholdOf (const ChordJobNote& note) noexcept
     {
         if (note.muted)
@@ -165,7 +216,9 @@ private:
             totalWeight += weight;
 
             const auto halfWidthHz = std::fmax (relativeHalfWidth * targetHz, smallestHalfWidthInBins * binWidth);
-            const auto cents = centsOfHarmonic (targetHz, halfWidthHz, noteTolerance);
+            auto cents = centsOfHarmonic (targetHz, halfWidthHz, noteTolerance);
+            if (! cents && k == 1)
+                cents = quietFundamentalCents (fundamentalHz, noteTolerance);
             if (! cents)
                 continue;
 
@@ -197,6 +250,47 @@ private:
                                    && liesOnAnotherNote (3.0 * fundamentalHz, 3, noteTolerance))));
     }
 
+    /** The cents of the k-th harmonic of the note at `fundamentalHz`, when it is a clear peak
+        within tolerance (the fundamental may also be a quiet one). */
+    std::optional<double> harmonicCents (double fundamentalHz, int k, double noteTolerance) const
+    {
+        const auto targetHz = k * fundamentalHz;
+        const auto halfWidthHz = std::fmax ((std::exp2 (noteTolerance / 1200.0) - 1.0) * targetHz, smallestHalfWidthInBins * binWidth);
+        const auto cents = centsOfHarmonic (targetHz, halfWidthHz, noteTolerance);
+        return cents || k != 1 ? cents : quietFundamentalCents (fundamentalHz, noteTolerance);
+    }
+
+    /** The cents of a fundamental too quiet for the tenth-of-maximum check that is still a clean
+        peak of its own: at least 3 % of the maximum and 40 times its floor, no harmonic of another
+        clear peak, with louder sound below it, and the note shows an overtone that is no harmonic
+        of another clear peak either. The top string of a strum may sound 20 dB or more under the
+        low strings; a quiet component under all the loud sound is rather a driven tone's
+        difference tone. */
+    std::optional<double> quietFundamentalCents (double fundamentalHz, double noteTolerance) const
+    {
+        const auto halfWidthHz = std::fmax ((std::exp2 (noteTolerance / 1200.0) - 1.0) * fundamentalHz, smallestHalfWidthInBins * binWidth);
+        const auto cents = centsOfHarmonic (fundamentalHz, halfWidthHz, noteTolerance, PeakLevel::quietAllowed);
+        if (! cents || liesOnAnotherNote (fundamentalHz, 1, noteTolerance) || ! hasLouderSoundBelow (fundamentalHz))
+            return std::nullopt;
+
+        const auto limitHz = lastBin * binWidth * usableShareOfNyquist;
+        for (int k = 2; k <= harmonicsExamined && k * fundamentalHz <= limitHz; ++k)
+            if (harmonicCents (fundamentalHz, k, noteTolerance) && ! liesOnAnotherNote (k * fundamentalHz, k, noteTolerance))
+                return cents;
+        return std::nullopt;
+    }
+
+    /** True when some bin from 40 Hz up to 0.7 times `hz` reaches a tenth of the maximum. */
+    bool hasLouderSoundBelow (double hz) const noexcept
+    {
+        const auto firstBin = static_cast<size_t> (std::ceil (lowestLouderSoundHz / binWidth));
+        const auto lastSearchBin = std::min (static_cast<size_t> (std::floor (louderSoundBelowShare * hz / binWidth)), magnitudes.size() - 1);
+        for (auto bin = firstBin; bin <= lastSearchBin; ++bin)
+            if (magnitudes[bin] >= smallestPeakShareOfMaximum * spectrum.maxMagnitude)
+                return true;
+        return false;
+    }
+
     /** True when the note is the pitch (within half a semitone) of the j-th harmonic (j = 3, 5, 6
         or 7) of a confidently detected pitch whose series reaches there: its (j-1)-th or (j+1)-th
         harmonic is a clear peak. A lone high note over a low one that rings without such a series
@@ -213,10 +307,10 @@ private:
                             });
     }
 
-    bool isClearPeak (double hz) const
+    bool isClearPeak (double hz, PeakLevel level = PeakLevel::clear) const
     {
         const auto halfWidthHz = std::fmax ((std::exp2 (sameNoteCents / 1200.0) - 1.0) * hz, smallestHalfWidthInBins * binWidth);
-        return centsOfHarmonic (hz, halfWidthHz, sameNoteCents).has_value();
+        return centsOfHarmonic (hz, halfWidthHz, sameNoteCents, level).has_value();
     }
 
     /** True when the note lies a semitone or a whole tone from a confidently detected pitch, beyond
@@ -262,8 +356,9 @@ private:
         return false;
     }
 
-    /** Deviation in cents of the peak near `targetHz`, when there is a clear peak within tolerance. */
-    std::optional<double> centsOfHarmonic (double targetHz, double halfWidthHz, double noteTolerance) const
+    /** Deviation in cents of the peak near `targetHz`, when there is a clear peak within tolerance
+        (with `quietAllowed`, also a quiet one standing far above its floor). */
+    std::optional<double> centsOfHarmonic (double targetHz, double halfWidthHz, double noteTolerance, PeakLevel level = PeakLevel::clear) const
     {
         const auto firstBin = std::max (1.0, std::round ((targetHz - halfWidthHz) / binWidth));
         const auto lastSearchBin = std::min (std::round ((targetHz + halfWidthHz) / binWidth), lastBin - 1.0);
@@ -284,8 +379,11 @@ private:
         if (magnitudes[peak - 1] > magnitudes[peak] || magnitudes[peak + 1] > magnitudes[peak])
             return std::nullopt;
 
-        if (peakMagnitude / floorBeside (peak) < peakAboveFloor
-            || peakMagnitude < smallestPeakShareOfMaximum * spectrum.maxMagnitude)
+        const auto aboveFloor = peakMagnitude / floorBeside (peak);
+        const auto isClear = aboveFloor >= peakAboveFloor && peakMagnitude >= smallestPeakShareOfMaximum * spectrum.maxMagnitude;
+        const auto isQuiet = level == PeakLevel::quietAllowed && aboveFloor >= quietPeakAboveFloor
+                             && peakMagnitude >= quietPeakShareOfMaximum * spectrum.maxMagnitude;
+        if (! isClear && ! isQuiet)
             return std::nullopt;
 
         const auto cents = 1200.0 * std::log2 ((static_cast<double> (peak) + peakOffset (peak)) * binWidth / targetHz);
@@ -337,6 +435,25 @@ private:
     const double playedHz;
 };
 
+/** A missed note whose partials are all those of a note of the same job an octave above, hit by
+    its own partials (a presence of its own), counts as hit too. */
+void countOctavesBelowHitNotes (const NoteScorer& scorer, const ChordJob& job, std::vector<NoteResult>& results)
+{
+    for (size_t lower = 0; lower < results.size(); ++lower)
+    {
+        if (results[lower].hit || ! (results[lower].presence > 0.0))
+            continue;
+
+        for (size_t upper = 0; upper < results.size(); ++upper)
+            if (upper != lower && results[upper].hit && results[upper].presence >= presenceToHit
+                && scorer.isOctaveBelow (job.notes[lower], job.notes[upper]))
+            {
+                results[lower].hit = true;
+                break;
+            }
+    }
+}
+
 ChordResult scoreJob (const NoteScorer& scorer, const ChordJob& job, double hitRatio)
 {
     ChordResult chord;
@@ -344,11 +461,10 @@ ChordResult scoreJob (const NoteScorer& scorer, const ChordJob& job, double hitR
     chord.results.reserve (job.notes.size());
 
     for (const auto& note : job.notes)
-    {
         chord.results.push_back (scorer.score (note, job.notes.size() == 1));
-        if (chord.results.back().hit)
-            ++chord.hitStrings;
-    }
+
+    countOctavesBelowHitNotes (scorer, job, chord.results);
+    chord.hitStrings = static_cast<int> (std::count_if (chord.results.begin(), chord.results.end(), [] (const auto& note) { return note.hit; }));
 
     chord.noteCount = static_cast<int> (chord.results.size());
     if (chord.noteCount > 0)
