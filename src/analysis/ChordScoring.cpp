@@ -43,8 +43,6 @@ constexpr double farthestNeighbourCents = 250.0;
 constexpr double flankOfPartialCents = 75.0;
 constexpr int ownPeaksBesidePlayedPitch = 2;
 
-constexpr int octaveHarmonicsOfNoteBelow[] = { 2, 4 };
-
 constexpr double presenceToHit = 0.35;
 constexpr double lowestHitRatio = 0.25;
 
@@ -106,9 +104,9 @@ public:
         return result;
     }
 
-    /** True when `lower` shows no partials but its 2nd and 4th harmonics while `upper`, an octave
-        above it, shows its own 3rd harmonic: all the lower note's partials are the upper's, and
-        in a chord the two cannot be told apart (in an open G chord the low B may ring with its
+    /** True when `lower` shows its 2nd harmonic, perhaps its 4th, and no other, while `upper`, an
+        octave above it, shows its own 3rd harmonic: all the lower note's partials are the upper's,
+        and in a chord the two cannot be told apart (in an open G chord the low B may ring with its
         octaves only, under the open B string). */
     bool isOctaveBelow (const ChordJobNote& lower, const ChordJobNote& upper) const
     {
@@ -127,9 +125,8 @@ public:
         const auto limitHz = lastBin * binWidth * usableShareOfNyquist;
         for (int k = 1; k <= harmonicsExamined; ++k)
         {
-            const auto expected = std::find (std::begin (octaveHarmonicsOfNoteBelow), std::end (octaveHarmonicsOfNoteBelow), k) != std::end (octaveHarmonicsOfNoteBelow);
             const auto matched = k * lowerHz <= limitHz && harmonicCents (lowerHz, k, noteTolerance).has_value();
-            if (matched != expected)
+            if (matched != (k == 2) && k != 4)
                 return false;
         }
         return true;
