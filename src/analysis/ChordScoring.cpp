@@ -69,17 +69,20 @@ public:
         result.stringIndex = note.stringIndex;
         result.fret = note.fret;
 
-        const auto openMidi = openStringMidi (note);
-        if (! openMidi)
+        const auto openString = standardOpenString (context.isBass, context.stringCount, note.stringIndex);
+        if (! openString)
             return result;
 
-        const auto expectedHz = midiToFrequency (*openMidi + note.fret);
+        const auto index = static_cast<size_t> (note.stringIndex);
+        const auto retuning = index < context.tuning.size() ? static_cast<double> (context.tuning[index]) : 0.0;
+        const auto openMidi = static_cast<double> (*openString) + retuning + static_cast<double> (context.capo) + context.centOffset / 100.0;
+        const auto expectedHz = midiToFrequency (openMidi + note.fret);
 
         // Frets and cent offsets that are not finite numbers name no pitch to look for.
         if (! std::isfinite (expectedHz) || ! (expectedHz > 0.0))
             return result;
 
-        const auto bandEnergy = energyShareOfString (*openMidi);
+        const auto bandEnergy = energyShareOfString (openMidi);
         if (! bandEnergy)
             return result;
 
@@ -104,53 +107,12 @@ public:
         return result;
     }
 
-    /** True when `lower` shows its 2nd harmonic, perhaps its 4th, and no other, while `upper`, an
-        octave above it, shows its own 3rd harmonic: all the lower note's partials are the upper's,
-        and in a chord the two cannot be told apart (in an open G chord the low B may ring with its
-        octaves only, under the open B string). */
-    bool isOctaveBelow (const ChordJobNote& lower, const ChordJobNote& upper) const
-    {
-        const auto lowerMidi = openStringMidi (lower);
-        const auto upperMidi = openStringMidi (upper);
-        const auto noteTolerance = toleranceOf (lower);
-        if (! lowerMidi || ! upperMidi || ! (noteTolerance > 0.0))
-            return false;
-
-        const auto lowerHz = midiToFrequency (*lowerMidi + lower.fret);
-        const auto upperHz = midiToFrequency (*upperMidi + upper.fret);
-        if (! (std::abs (1200.0 * std::log2 (upperHz / (2.0 * lowerHz))) <= sameNoteCents)
-            || ! isClearPeak (3.0 * upperHz, PeakLevel::quietAllowed))
-            return false;
-
-        const auto limitHz = lastBin * binWidth * usableShareOfNyquist;
-        for (int k = 1; k <= harmonicsExamined; ++k)
-        {
-            const auto matched = k * lowerHz <= limitHz && harmonicCents (lowerHz, k, noteTolerance).has_value();
-            if (matched != (k == 2) && k != 4)
-                return false;
-        }
-        return true;
-    }
-
 private:
     enum class PeakLevel
     {
         clear,
         quietAllowed
     };
-
-    /** The open string's pitch (with tuning, capo and cent offset) as a fractional MIDI note;
-        nothing for a string the instrument does not have. */
-    std::optional<double> openStringMidi (const ChordJobNote& note) const
-    {
-        const auto openString = standardOpenString (context.isBass, context.stringCount, note.stringIndex);
-        if (! openString)
-            return std::nullopt;
-
-        const auto index = static_cast<size_t> (note.stringIndex);
-        const auto retuning = index < context.tuning.size() ? static_cast<double> (context.tuning[index]) : 0.0;
-        return static_cast<double> (*openString) + retuning + static_cast<double> (context.capo) + context.centOffset / 100.0;
-    }
 
     static double bandThresholdOf (const ChordJobNote& note) noexcept
     {
@@ -247,16 +209,6 @@ private:
                                    && liesOnAnotherNote (3.0 * fundamentalHz, 3, noteTolerance))));
     }
 
-    /** The cents of the k-th harmonic of the note at `fundamentalHz`, when it is a clear peak
-        within tolerance (the fundamental may also be a quiet one). */
-    std::optional<double> harmonicCents (double fundamentalHz, int k, double noteTolerance) const
-    {
-        const auto targetHz = k * fundamentalHz;
-        const auto halfWidthHz = std::fmax ((std::exp2 (noteTolerance / 1200.0) - 1.0) * targetHz, smallestHalfWidthInBins * binWidth);
-        const auto cents = centsOfHarmonic (targetHz, halfWidthHz, noteTolerance);
-        return cents || k != 1 ? cents : quietFundamentalCents (fundamentalHz, noteTolerance);
-    }
-
     /** The cents of a fundamental too quiet for the tenth-of-maximum check that is still a clean
         peak of its own: at least 3 % of the maximum and 40 times its floor, no harmonic of another
         clear peak, with louder sound below it, and the note shows an overtone that is no harmonic
@@ -265,15 +217,20 @@ private:
         difference tone. */
     std::optional<double> quietFundamentalCents (double fundamentalHz, double noteTolerance) const
     {
-        const auto halfWidthHz = std::fmax ((std::exp2 (noteTolerance / 1200.0) - 1.0) * fundamentalHz, smallestHalfWidthInBins * binWidth);
+        const auto relativeHalfWidth = std::exp2 (noteTolerance / 1200.0) - 1.0;
+        const auto halfWidthHz = std::fmax (relativeHalfWidth * fundamentalHz, smallestHalfWidthInBins * binWidth);
         const auto cents = centsOfHarmonic (fundamentalHz, halfWidthHz, noteTolerance, PeakLevel::quietAllowed);
         if (! cents || liesOnAnotherNote (fundamentalHz, 1, noteTolerance) || ! hasLouderSoundBelow (fundamentalHz))
             return std::nullopt;
 
         const auto limitHz = lastBin * binWidth * usableShareOfNyquist;
         for (int k = 2; k <= harmonicsExamined && k * fundamentalHz <= limitHz; ++k)
-            if (harmonicCents (fundamentalHz, k, noteTolerance) && ! liesOnAnotherNote (k * fundamentalHz, k, noteTolerance))
+        {
+            const auto overtoneHz = k * fundamentalHz;
+            if (centsOfHarmonic (overtoneHz, std::fmax (relativeHalfWidth * overtoneHz, smallestHalfWidthInBins * binWidth), noteTolerance)
+                && ! liesOnAnotherNote (overtoneHz, k, noteTolerance))
                 return cents;
+        }
         return std::nullopt;
     }
 
@@ -304,10 +261,10 @@ private:
                             });
     }
 
-    bool isClearPeak (double hz, PeakLevel level = PeakLevel::clear) const
+    bool isClearPeak (double hz) const
     {
         const auto halfWidthHz = std::fmax ((std::exp2 (sameNoteCents / 1200.0) - 1.0) * hz, smallestHalfWidthInBins * binWidth);
-        return centsOfHarmonic (hz, halfWidthHz, sameNoteCents, level).has_value();
+        return centsOfHarmonic (hz, halfWidthHz, sameNoteCents).has_value();
     }
 
     /** True when the note lies a semitone or a whole tone from a confidently detected pitch, beyond
@@ -432,25 +389,6 @@ private:
     const double playedHz;
 };
 
-/** A missed note whose partials are all those of a note of the same job an octave above, hit by
-    its own partials (a presence of its own), counts as hit too. */
-void countOctavesBelowHitNotes (const NoteScorer& scorer, const ChordJob& job, std::vector<NoteResult>& results)
-{
-    for (size_t lower = 0; lower < results.size(); ++lower)
-    {
-        if (results[lower].hit || ! (results[lower].presence > 0.0))
-            continue;
-
-        for (size_t upper = 0; upper < results.size(); ++upper)
-            if (upper != lower && results[upper].hit && results[upper].presence >= presenceToHit
-                && scorer.isOctaveBelow (job.notes[lower], job.notes[upper]))
-            {
-                results[lower].hit = true;
-                break;
-            }
-    }
-}
-
 ChordResult scoreJob (const NoteScorer& scorer, const ChordJob& job, double hitRatio)
 {
     ChordResult chord;
@@ -458,10 +396,11 @@ ChordResult scoreJob (const NoteScorer& scorer, const ChordJob& job, double hitR
     chord.results.reserve (job.notes.size());
 
     for (const auto& note : job.notes)
+    {
         chord.results.push_back (scorer.score (note, job.notes.size() == 1));
-
-    countOctavesBelowHitNotes (scorer, job, chord.results);
-    chord.hitStrings = static_cast<int> (std::count_if (chord.results.begin(), chord.results.end(), [] (const auto& note) { return note.hit; }));
+        if (chord.results.back().hit)
+            ++chord.hitStrings;
+    }
 
     chord.noteCount = static_cast<int> (chord.results.size());
     if (chord.noteCount > 0)

@@ -25,10 +25,7 @@ namespace quorvin
     matched harmonics, weighted 1/k, make up at least 35 % of those examined and either the
     fundamental matches, or both the octave and the third harmonic match and not both of them are
     also harmonics (up to the seventh) of other clear peaks that are no octaves of the note. A
-    note that shows its octave, perhaps its 4th harmonic and nothing else is played when its job
-    expects a note an octave above it that is played by its own harmonics, 3rd included: the two
-    cannot be told apart (a strum without the low string is then heard with it). A note beyond
-    the tolerance but within 250 cents of the detected `pitch` (when its confidence is at least
+    note beyond the tolerance but within 250 cents of the detected `pitch` (when its confidence is at least
     0.8) also needs two matched harmonics of its own, more than 75 cents from any harmonic of
     that pitch: a played note whose pitch wanders inside the window spreads its partials into the
     neighbouring frets' ranges. A job of one note hears the confident pitch as what was played:

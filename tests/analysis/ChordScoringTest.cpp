@@ -204,34 +204,6 @@ INSTANTIATE_TEST_SUITE_P (Cases, QuietTopString, testing::Values (
     QuietNoteCase { "NothingLouderBelowIt", together (loudPartialsAboveF4, { { 349.23, 0.02f }, { 698.46, 0.05f } }), false }),
     test::CaseName());
 
-struct OctaveBelowCase
-{
-    const char* name;
-    int upperHarmonics;
-    ChordJobNote otherNote;
-    bool lowerHit;
-};
-
-class OctaveBelowAHitNote : public testing::TestWithParam<OctaveBelowCase> {};
-
-TEST_P (OctaveBelowAHitNote, CountsWhenAllItsPartialsAreThatNotes)
-{
-    // Only B3 sounds; B2 (string 1, fret 2) finds its 2nd and 4th harmonics there, no others.
-    const auto& c = GetParam();
-    const auto result = NoteAnalyzer().analyze (makeTone (harmonicSeries (246.94, 0.4f, c.upperHarmonics)), sampleRate, {},
-                                                { ChordJob { "job", { noteAt (1, 2.0), c.otherNote } } }, 50.0, 0.6);
-    const auto& chord = result.chords[0];
-
-    EXPECT_EQ (chord.results[0].hit, c.lowerHit);
-    EXPECT_EQ (chord.hitStrings, (c.lowerHit ? 1 : 0) + (chord.results[1].hit ? 1 : 0));
-}
-
-INSTANTIATE_TEST_SUITE_P (Cases, OctaveBelowAHitNote, testing::Values (
-    OctaveBelowCase { "OpenBStringWithItsThirdHarmonic", 5, noteAt (4, 0.0), true },
-    OctaveBelowCase { "OpenBStringWithoutItsThirdHarmonic", 2, noteAt (4, 0.0), false },
-    OctaveBelowCase { "NoNoteAnOctaveAboveInTheJob", 5, noteAt (2, 0.0), false }),
-    test::CaseName());
-
 struct NeighbourCase
 {
     const char* name;

@@ -42,9 +42,6 @@ CASES = [
     # A 96 kHz window as short as 4096 samples could not separate these partials.
     ("timgm6mb", "steel", 96000, chord("G"), {"G": chord("G"), "C": chord("C"), "Em": chord("Em")}, {"G"}),
     ("musescore", "nylon", 96000, chord("Am"), {"Am": chord("Am"), "E": chord("E"), "Dm": chord("Dm")}, {"Am"}),
-    # The low B of a strummed Em may ring with its octaves only, all of them partials of the open B
-    # string: the two cannot be told apart. A low C beside that B string is still not played.
-    ("musescore", "nylon", 44100, chord("Em"), {"B2 B3": [(1, 2), (4, 0)], "C3 B3": [(1, 3), (4, 0)]}, {"B2 B3"}),
     # Silent notes whose octave and third harmonic both lie on harmonics of the strummed strings.
     ("timgm6mb", "distortion", 44100, chord("E5"), {"E5": chord("E5"), "D4": [(3, 7)]}, {"E5"}),
     ("timgm6mb", "clean", 48000, chord("A"), {"A": chord("A"), "G4": [(5, 3)]}, {"A"}),
