@@ -25,12 +25,11 @@ namespace quorvin
     matched harmonics, weighted 1/k, make up at least 35 % of those examined and either the
     fundamental matches, or both the octave and the third harmonic match and not both of them are
     also harmonics (up to the seventh) of other clear peaks that are no octaves of the note. A
-    note beyond the tolerance but within 250 cents of the detected `pitch` (when its confidence is at least
-    0.8) also needs two matched harmonics of its own, more than 75 cents from any harmonic of
-    that pitch: a played note whose pitch wanders inside the window spreads its partials into the
-    neighbouring frets' ranges. A job of one note hears the confident pitch as what was played:
-    its note counts as
-    that pitch's neighbour also beside an octave above it, and is not played when it is that
+    note beyond the tolerance but within 250 cents of the detected `pitch` (when its confidence
+    is at least 0.8) also needs two matched harmonics of its own, more than 75 cents from any
+    harmonic of that pitch: a played note whose pitch wanders inside the window spreads its
+    partials into the neighbouring frets' ranges. A job of one note hears the confident pitch as
+    what was played: its note counts as that pitch's neighbour also beside an octave above it, and is not played when it is that
     pitch's 3rd, 5th, 6th or 7th harmonic and the harmonic beside it there is a clear peak (a
     slapped string's component an octave below the note is taken for the pitch, with the fifth
     above on its third harmonic); in a chord another string may sound that pitch. A job is played when
