@@ -29,11 +29,12 @@ namespace quorvin
     is at least 0.8) also needs two matched harmonics of its own, more than 75 cents from any
     harmonic of that pitch: a played note whose pitch wanders inside the window spreads its
     partials into the neighbouring frets' ranges. A job of one note hears the confident pitch as
-    what was played: its note counts as that pitch's neighbour also beside an octave above it, and is not played when it is that
-    pitch's 3rd, 5th, 6th or 7th harmonic and the harmonic beside it there is a clear peak (a
-    slapped string's component an octave below the note is taken for the pitch, with the fifth
-    above on its third harmonic); in a chord another string may sound that pitch. A job is played when
-    the share of its played notes reaches `chordHitRatio` (clamped to 0.25..1).
+    what was played: its note counts as that pitch's neighbour also beside an octave above it,
+    and is not played when it is that pitch's 3rd, 5th, 6th or 7th harmonic and the harmonic
+    beside it there is a clear peak (a slapped string's component an octave below the note is
+    taken for the pitch, with the fifth above on its third harmonic); in a chord another string
+    may sound that pitch. A job is played when the share of its played notes reaches
+    `chordHitRatio` (clamped to 0.25..1).
 */
 std::vector<ChordResult> scoreChordJobs (const Spectrum& spectrum,
                                          const PitchEstimate& pitch,
