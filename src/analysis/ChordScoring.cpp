@@ -27,6 +27,10 @@ constexpr double usableShareOfNyquist = 0.95;
 constexpr double smallestHalfWidthInBins = 1.5;
 constexpr double smallestPeakShareOfMaximum = 0.1;
 constexpr double peakAboveFloor = 2.2;
+constexpr double quietPeakShareOfMaximum = 0.03;
+constexpr double quietPeakAboveFloor = 40.0;
+constexpr double lowestLouderSoundHz = 40.0;
+constexpr double louderSoundBelowShare = 0.7;
 constexpr double noiseFloorBias = 1.0e-12;
 constexpr double flatPeakCurvature = 1.0e-12;
 
@@ -110,6 +114,12 @@ public:
     }
 
 private:
+    enum class PeakLevel
+    {
+        clear,
+        quietAllowed
+    };
+
     static double bandThresholdOf (const ChordJobNote& note) noexcept
     {
         if (note.muted)
@@ -171,7 +181,9 @@ private:
             totalWeight += weight;
 
             const auto halfWidthHz = std::fmax (relativeHalfWidth * targetHz, smallestHalfWidthInBins * binWidth);
-            const auto cents = centsOfHarmonic (targetHz, halfWidthHz, noteTolerance);
+            auto cents = centsOfHarmonic (targetHz, halfWidthHz, noteTolerance);
+            if (! cents && k == 1)
+                cents = quietFundamentalCents (fundamentalHz, noteTolerance);
             if (! cents || isOffGridHarmonicOfAnotherNote (targetHz * std::exp2 (*cents / 1200.0), std::abs (*cents)))
                 continue;
 
@@ -231,6 +243,42 @@ private:
                     return true;
             }
         }
+        return false;
+    }
+
+    /** The cents of a fundamental too quiet for the tenth-of-maximum check that is still a clean
+        peak of its own: at least 3 % of the maximum and 40 times its floor, no harmonic of another
+        clear peak, with louder sound below it, and the note shows an overtone that is no harmonic
+        of another clear peak either. The top string of a strum may sound 20 dB or more under the
+        low strings; a quiet component under all the loud sound is rather a driven tone's
+        difference tone. */
+    std::optional<double> quietFundamentalCents (double fundamentalHz, double noteTolerance) const
+    {
+        const auto relativeHalfWidth = std::exp2 (noteTolerance / 1200.0) - 1.0;
+        const auto halfWidthHz = std::fmax (relativeHalfWidth * fundamentalHz, smallestHalfWidthInBins * binWidth);
+        const auto cents = centsOfHarmonic (fundamentalHz, halfWidthHz, noteTolerance, PeakLevel::quietAllowed);
+        if (! cents || liesOnAnotherNote (fundamentalHz, 1, noteTolerance) || ! hasLouderSoundBelow (fundamentalHz))
+            return std::nullopt;
+
+        const auto limitHz = lastBin * binWidth * usableShareOfNyquist;
+        for (int k = 2; k <= harmonicsExamined && k * fundamentalHz <= limitHz; ++k)
+        {
+            const auto overtoneHz = k * fundamentalHz;
+            if (centsOfHarmonic (overtoneHz, std::fmax (relativeHalfWidth * overtoneHz, smallestHalfWidthInBins * binWidth), noteTolerance)
+                && ! liesOnAnotherNote (overtoneHz, k, noteTolerance))
+                return cents;
+        }
+        return std::nullopt;
+    }
+
+    /** True when some bin from 40 Hz up to 0.7 times `hz` reaches a tenth of the maximum. */
+    bool hasLouderSoundBelow (double hz) const noexcept
+    {
+        const auto firstBin = static_cast<size_t> (std::ceil (lowestLouderSoundHz / binWidth));
+        const auto lastSearchBin = std::min (static_cast<size_t> (std::floor (louderSoundBelowShare * hz / binWidth)), magnitudes.size() - 1);
+        for (auto bin = firstBin; bin <= lastSearchBin; ++bin)
+            if (magnitudes[bin] >= smallestPeakShareOfMaximum * spectrum.maxMagnitude)
+                return true;
         return false;
     }
 
@@ -299,8 +347,9 @@ private:
         return false;
     }
 
-    /** Deviation in cents of the peak near `targetHz`, when there is a clear peak within tolerance. */
-    std::optional<double> centsOfHarmonic (double targetHz, double halfWidthHz, double noteTolerance) const
+    /** Deviation in cents of the peak near `targetHz`, when there is a clear peak within tolerance
+        (with `quietAllowed`, also a quiet one standing far above its floor). */
+    std::optional<double> centsOfHarmonic (double targetHz, double halfWidthHz, double noteTolerance, PeakLevel level = PeakLevel::clear) const
     {
         const auto firstBin = std::max (1.0, std::round ((targetHz - halfWidthHz) / binWidth));
         const auto lastSearchBin = std::min (std::round ((targetHz + halfWidthHz) / binWidth), lastBin - 1.0);
@@ -321,8 +370,11 @@ private:
         if (magnitudes[peak - 1] > magnitudes[peak] || magnitudes[peak + 1] > magnitudes[peak])
             return std::nullopt;
 
-        if (peakMagnitude / floorBeside (peak) < peakAboveFloor
-            || peakMagnitude < smallestPeakShareOfMaximum * spectrum.maxMagnitude)
+        const auto aboveFloor = peakMagnitude / floorBeside (peak);
+        const auto isClear = aboveFloor >= peakAboveFloor && peakMagnitude >= smallestPeakShareOfMaximum * spectrum.maxMagnitude;
+        const auto isQuiet = level == PeakLevel::quietAllowed && aboveFloor >= quietPeakAboveFloor
+                             && peakMagnitude >= quietPeakShareOfMaximum * spectrum.maxMagnitude;
+        if (! isClear && ! isQuiet)
             return std::nullopt;
 
         const auto cents = 1200.0 * std::log2 ((static_cast<double> (peak) + peakOffset (peak)) * binWidth / targetHz);

@@ -18,22 +18,26 @@ namespace quorvin
     five harmonics are looked for as peaks within `pitchToleranceCents` of where they belong. A
     harmonic matches when the strongest bin there is a peak of its own (not the flank of a peak
     beside the range) that stands 2.2 times above the lower of the valleys on its two sides and
-    reaches a tenth of the spectrum's maximum; a peak 15 cents or more from its place that lies
-    10 cents nearer the 7th or 11th harmonic of another clear note (found by that note's
-    fundamental or octave) is that note's. A note is played when the matched harmonics, weighted
-    1/k, make up at least 35 % of those examined and either the fundamental matches, or both the
-    octave and the third harmonic match and not both of them are also harmonics (up to the
-    seventh) of other clear peaks that are no octaves of the note; in a job of several notes, a
-    fundamental matched alone, without the octave or the third harmonic, must also lie within half
-    the tolerance. A note beyond the tolerance but within 250 cents of the detected `pitch` (when
-    its confidence is at least 0.8) also needs two matched harmonics of its own, more than 75
-    cents from any harmonic of that pitch: a played note whose pitch wanders inside the window
-    spreads its partials into the neighbouring frets' ranges. A job of one note hears the confident pitch as what was played: its note counts as
-    that pitch's neighbour also beside an octave above it, and is not played when it is that
-    pitch's 3rd, 5th, 6th or 7th harmonic and the harmonic beside it there is a clear peak (a
-    slapped string's component an octave below the note is taken for the pitch, with the fifth
-    above on its third harmonic); in a chord another string may sound that pitch. A job is played when
-    the share of its played notes reaches `chordHitRatio` (clamped to 0.25..1).
+    reaches a tenth of the spectrum's maximum; a fundamental under that may still match as a quiet
+    peak (3 % of the maximum, 40 times above its valleys) that is no harmonic of another clear
+    peak, has louder sound below it and comes with a matched overtone that is no such harmonic
+    either: the top string of a strum may sound 20 dB under the low ones. A peak 15 cents or more
+    from its place that lies 10 cents nearer the 7th or 11th harmonic of another clear note (found
+    by that note's fundamental or octave) is that note's. A note is played when the matched
+    harmonics, weighted 1/k, make up at least 35 % of those examined and either the fundamental
+    matches, or both the octave and the third harmonic match and not both of them are also
+    harmonics (up to the seventh) of other clear peaks that are no octaves of the note; in a job of
+    several notes, a fundamental matched alone, without the octave or the third harmonic, must
+    also lie within half the tolerance. A note beyond the tolerance but within 250 cents of the
+    detected `pitch` (when its confidence is at least 0.8) also needs two matched harmonics of its
+    own, more than 75 cents from any harmonic of that pitch: a played note whose pitch wanders
+    inside the window spreads its partials into the neighbouring frets' ranges. A job of one note
+    hears the confident pitch as what was played: its note counts as that pitch's neighbour also
+    beside an octave above it, and is not played when it is that pitch's 3rd, 5th, 6th or 7th
+    harmonic and the harmonic beside it there is a clear peak (a slapped string's component an
+    octave below the note is taken for the pitch, with the fifth above on its third harmonic); in
+    a chord another string may sound that pitch. A job is played when the share of its played
+    notes reaches `chordHitRatio` (clamped to 0.25..1).
 */
 std::vector<ChordResult> scoreChordJobs (const Spectrum& spectrum,
                                          const PitchEstimate& pitch,

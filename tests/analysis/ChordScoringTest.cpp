@@ -175,6 +175,35 @@ std::vector<std::pair<double, float>> harmonicSeries (double fundamental, float 
     return partials;
 }
 
+struct QuietNoteCase
+{
+    const char* name;
+    std::vector<std::pair<double, float>> partials;
+    bool hit;
+};
+
+class QuietTopString : public testing::TestWithParam<QuietNoteCase> {};
+
+TEST_P (QuietTopString, CountsByACleanFundamentalWithAnOvertoneOfItsOwn)
+{
+    // F4 (string 5, fret 1) sounds far under the strongest partial; its octave (F5) is a clear
+    // peak, so without its fundamental it would show too little.
+    const auto result = NoteAnalyzer().analyze (makeTone (GetParam().partials), sampleRate, {},
+                                                { ChordJob { "Dm", { noteAt (2, 0.0), noteAt (5, 1.0) } } }, 50.0, 0.6);
+
+    EXPECT_EQ (result.chords[0].results[1].hit, GetParam().hit);
+}
+
+const std::vector<std::pair<double, float>> d3Partials { { 146.83, 0.4f }, { 293.66, 0.2f }, { 440.5, 0.13f }, { 587.33, 0.1f } };
+const std::vector<std::pair<double, float>> loudPartialsAboveF4 { { 880.0, 0.4f }, { 1320.0, 0.2f }, { 1760.0, 0.13f } };
+
+INSTANTIATE_TEST_SUITE_P (Cases, QuietTopString, testing::Values (
+    QuietNoteCase { "FivePercentOfTheMaximumUnderLouderStrings", together (d3Partials, { { 349.23, 0.02f }, { 698.46, 0.05f } }), true },
+    QuietNoteCase { "TwoPercentOfTheMaximum", together (d3Partials, { { 349.23, 0.008f }, { 698.46, 0.05f } }), false },
+    QuietNoteCase { "WithoutAnOvertoneOfItsOwn", together (d3Partials, { { 349.23, 0.02f } }), false },
+    QuietNoteCase { "NothingLouderBelowIt", together (loudPartialsAboveF4, { { 349.23, 0.02f }, { 698.46, 0.05f } }), false }),
+    test::CaseName());
+
 struct NeighbourCase
 {
     const char* name;

@@ -42,6 +42,8 @@ CASES = [
     # A 96 kHz window as short as 4096 samples could not separate these partials.
     ("timgm6mb", "steel", 96000, chord("G"), {"G": chord("G"), "C": chord("C"), "Em": chord("Em")}, {"G"}),
     ("musescore", "nylon", 96000, chord("Am"), {"Am": chord("Am"), "E": chord("E"), "Dm": chord("Dm")}, {"Am"}),
+    # The top string of the strum sounds far under the low ones: its fundamental is a quiet peak.
+    ("musescore", "clean", 44100, chord("D"), {"D3 F#4": [(2, 0), (5, 2)], "D3 F4": [(2, 0), (5, 1)], "D3 G4": [(2, 0), (5, 3)]}, {"D3 F#4"}),
     # Silent notes whose octave and third harmonic both lie on harmonics of the strummed strings.
     ("timgm6mb", "distortion", 44100, chord("E5"), {"E5": chord("E5"), "D4": [(3, 7)]}, {"E5"}),
     ("timgm6mb", "clean", 48000, chord("A"), {"A": chord("A"), "G4": [(5, 3)]}, {"A"}),
