@@ -25,8 +25,8 @@ class AnalysisWakeSchedule
 public:
     using Clock = std::chrono::steady_clock;
 
-    /** How long after a wake the next one comes at the latest: onsets are reported 20 to 30 ms
-        after they happen, and this adds at most that much. */
+    /** How long after a wake the next one comes at the latest: an onset is placed only once the
+        40 ms after it are captured, and this adds at most that much to its report. */
     static constexpr std::chrono::milliseconds drainInterval { 10 };
 
     /** How long before the due time a block already wakes the worker. */
