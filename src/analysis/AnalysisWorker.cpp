@@ -71,7 +71,6 @@ void AnalysisWorker::runPass (Clock::time_point now)
     if (drained.generation != seenGeneration)
     {
         lastAnalysisTime = longAgo (now);
-        wakeSchedule.setAnalysisDue (Clock::time_point::min());
         seenGeneration = drained.generation;
         timeline.reset();
         freshStart = 0;
@@ -134,7 +133,6 @@ void AnalysisWorker::runPass (Clock::time_point now)
 
     sink (makeAnalysisEvent (pass.sessionId, pass.analysisSequence, result, timing, timeline.takeLevel()));
     lastAnalysisTime = now;
-    wakeSchedule.setAnalysisDue (now + std::chrono::duration_cast<Clock::duration> (passSpacing));
     newInput = false;
 }
 

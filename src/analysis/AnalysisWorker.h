@@ -1,6 +1,5 @@
 #pragma once
 
-#include "analysis/AnalysisWakeSchedule.h"
 #include "analysis/CaptureQueue.h"
 #include "analysis/InputTimeline.h"
 #include "analysis/NoteAnalyzer.h"
@@ -40,11 +39,10 @@ struct AnalysisSettings
     every captured sample also goes through the onset detector, whose attacks become
     "input-onset" events.
 
-    Its thread (start/stop) wakes when a captured block finds a pass worth running (see
-    AnalysisWakeSchedule), on `wake`, and at least every 40 ms, and runs one pass. Without the
-    thread, the owner runs passes itself with runPass, so that they happen deterministically;
-    the two never run together. The session record is guarded by its own mutex, copied at the
-    start of a pass; the settings are atomics.
+    Its thread (start/stop) wakes on every captured block and at least every 40 ms and runs one
+    pass. Without the thread, the owner runs passes itself with runPass, so that they happen
+    deterministically; the two never run together. The session record is guarded by its own
+    mutex, copied at the start of a pass; the settings are atomics.
 */
 class AnalysisWorker
 {
@@ -69,15 +67,8 @@ public:
     /** Ends the thread after the pass under way, if it runs. */
     void stop();
 
-    /** Any thread, the audio thread included: runs a pass now. */
+    /** Any thread, the audio thread included: new input is queued. */
     void wake() noexcept QUORVIN_NONBLOCKING { passWake.notify(); }
-
-    /** Audio thread, after each captured block: runs a pass when one is worth running. */
-    void blockCaptured() noexcept QUORVIN_NONBLOCKING
-    {
-        if (wakeSchedule.shouldWake (Clock::now()))
-            passWake.notify();
-    }
 
     /** One pass at time `now`: drains the queue and analyses the newest window when a session
         runs, a whole window of input captured since the last device start or session change is
@@ -124,7 +115,6 @@ private:
     Clock::time_point lastAnalysisTime;
     bool newInput = false;
 
-    AnalysisWakeSchedule wakeSchedule;
     WakeSignal passWake;
     std::atomic<bool> stopping { false };
     std::thread thread;

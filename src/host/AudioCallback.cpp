@@ -93,7 +93,7 @@ void AudioHost::audioDeviceIOCallbackWithContext (const float* const* inputs, in
     if (capturing)
     {
         capture.markCaptured (capturedAtMs);
-        analysis.blockCaptured();
+        analysis.wake();
     }
 }
 

@@ -16,6 +16,13 @@ float gainOf (float decibels) noexcept
 {
     return juce::Decibels::decibelsToGain (decibels);
 }
+
+juce::AudioBuffer<float> unitImpulse()
+{
+    juce::AudioBuffer<float> impulse (1, 1);
+    impulse.setSample (0, 0, 1.0f);
+    return impulse;
+}
 } // namespace
 
 float designFrequency (float frequency, double sampleRate) noexcept
@@ -23,10 +30,11 @@ float designFrequency (float frequency, double sampleRate) noexcept
     return std::min (frequency, static_cast<float> (sampleRate * highestDesignFraction));
 }
 
-AmpModelChain::AmpModelChain (const AmpModel& settings)
+AmpModelChain::AmpModelChain (const AmpModel& settings, juce::dsp::ConvolutionMessageQueue& queue)
     : model (settings),
       shaper (settings.drive, settings.bias),
-      oversampler (1, oversamplingStages, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true)
+      oversampler (1, oversamplingStages, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true),
+      cabinetConvolution (queue)
 {
 }
 
@@ -67,10 +75,26 @@ void AmpModelChain::loadCabinet (double sampleRate, int blockSize)
         cabinetResponseRate = sampleRate;
     }
 
-    cabinetConvolution.prepare (cabinetResponse.getReadPointer (0), cabinetResponse.getNumSamples(), blockSize);
+    // The convolution resamples a response whose rate differs from the rate it was last
+    // prepared for, and its loader thread may take up a load before prepare() runs. Going
+    // through a one-sample placeholder at the new rate keeps that resampling trivial (a
+    // response synthesised at 1 Hz would otherwise be stretched to millions of samples for the
+    // next device); the cabinet is then loaded at the prepared rate and is in effect from the
+    // first block.
+    const juce::dsp::ProcessSpec spec { sampleRate, static_cast<juce::uint32> (blockSize), 1 };
+    loadResponse (unitImpulse(), sampleRate);
+    cabinetConvolution.prepare (spec);
+    loadResponse (juce::AudioBuffer<float> (cabinetResponse), sampleRate);
+    cabinetConvolution.prepare (spec);
 
     convolutionRate = sampleRate;
     convolutionBlockSize = blockSize;
+}
+
+void AmpModelChain::loadResponse (juce::AudioBuffer<float>&& response, double sampleRate)
+{
+    cabinetConvolution.loadImpulseResponse (std::move (response), sampleRate, juce::dsp::Convolution::Stereo::no,
+                                            juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
 }
 
 void AmpModelChain::reset() noexcept
@@ -110,7 +134,7 @@ void AmpModelChain::process (float* samples, int numSamples) noexcept QUORVIN_NO
     for (int i = 0; i < numSamples; ++i)
         samples[i] = dry[i] * model.cleanMix + samples[i] * model.driveMix;
 
-    cabinetConvolution.process (samples, numSamples);
+    cabinetConvolution.process (juce::dsp::ProcessContextReplacing<float> (block));
 
     for (int i = 0; i < numSamples; ++i)
     {

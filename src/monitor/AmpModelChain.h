@@ -2,7 +2,6 @@
 
 #include "monitor/AmpModels.h"
 #include "monitor/AmpShaping.h"
-#include "monitor/PartitionedConvolution.h"
 #include "realtime/Nonblocking.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -21,7 +20,8 @@ namespace quorvin
 class AmpModelChain
 {
 public:
-    explicit AmpModelChain (const AmpModel& model);
+    /** The convolution posts its housekeeping to `queue`, which must outlive the chain. */
+    AmpModelChain (const AmpModel& model, juce::dsp::ConvolutionMessageQueue& queue);
 
     /** Designs the filters, loads the cabinet response, and sizes every buffer for blocks of up
         to `maximumBlockSize` samples (at least 1). The cabinet is synthesised only for a rate
@@ -39,6 +39,7 @@ public:
 
 private:
     void loadCabinet (double sampleRate, int blockSize);
+    void loadResponse (juce::AudioBuffer<float>&& response, double sampleRate);
 
     enum FilterSlot
     {
@@ -57,7 +58,7 @@ private:
     std::array<juce::dsp::IIR::Filter<float>, filterCount> filters;
     juce::AudioBuffer<float> dryBuffer;
     juce::dsp::Oversampling<float> oversampler;
-    PartitionedConvolution cabinetConvolution;
+    juce::dsp::Convolution cabinetConvolution;
 
     // What the cabinet was last synthesised and loaded for; a rate of 0 means never.
     juce::AudioBuffer<float> cabinetResponse;

@@ -47,7 +47,7 @@ struct AmpProcessor::Impl
     Impl()
     {
         for (size_t i = 0; i < ampModels.size(); ++i)
-            models[i] = std::make_unique<AmpModelChain> (ampModels[i]);
+            models[i] = std::make_unique<AmpModelChain> (ampModels[i], convolutionQueue);
     }
 
     AmpModelChain* modelFor (int mode) const noexcept
@@ -59,6 +59,9 @@ struct AmpProcessor::Impl
         return nullptr;
     }
 
+    // One background loader shared by the five convolutions instead of a thread each; declared
+    // first so that it outlives them.
+    juce::dsp::ConvolutionMessageQueue convolutionQueue;
     std::array<std::unique_ptr<AmpModelChain>, ampModels.size()> models;
     juce::dsp::IIR::Filter<float> dcBlocker;
     juce::SmoothedValue<float> smoothedLevel;
