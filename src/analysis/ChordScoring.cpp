@@ -120,6 +120,16 @@ private:
         quietAllowed
     };
 
+    /** How far, relative to a frequency, a search reaches on each side for a tolerance in cents. */
+    static double relativeHalfWidthOf (double cents) noexcept { return std::exp2 (cents / 1200.0) - 1.0; }
+
+    /** The half-width in Hz of the search around `hz`: never under one and a half bins, so a
+        low partial's peak is found across the bin grid. */
+    double searchHalfWidth (double relativeHalfWidth, double hz) const noexcept
+    {
+        return std::fmax (relativeHalfWidth * hz, smallestHalfWidthInBins * binWidth);
+    }
+
     static double bandThresholdOf (const ChordJobNote& note) noexcept
     {
         if (note.muted)
@@ -164,7 +174,7 @@ private:
     void matchHarmonics (double fundamentalHz, double noteTolerance, bool aloneInJob, NoteResult& result) const
     {
         const auto limitHz = lastBin * binWidth * usableShareOfNyquist;
-        const auto relativeHalfWidth = std::exp2 (noteTolerance / 1200.0) - 1.0;
+        const auto relativeHalfWidth = relativeHalfWidthOf (noteTolerance);
 
         double matchedWeight = 0.0, totalWeight = 0.0, bestWeight = 0.0;
         bool fundamentalMatched = false, octaveMatched = false, twelfthMatched = false;
@@ -180,18 +190,22 @@ private:
             const auto weight = 1.0 / k;
             totalWeight += weight;
 
-            const auto halfWidthHz = std::fmax (relativeHalfWidth * targetHz, smallestHalfWidthInBins * binWidth);
+            const auto halfWidthHz = searchHalfWidth (relativeHalfWidth, targetHz);
             auto cents = centsOfHarmonic (targetHz, halfWidthHz, noteTolerance);
             if (! cents && k == 1)
                 cents = quietFundamentalCents (fundamentalHz, noteTolerance);
-            if (! cents || isOffGridHarmonicOfAnotherNote (targetHz * std::exp2 (*cents / 1200.0), std::abs (*cents)))
+            if (! cents)
+                continue;
+
+            const auto peakHz = targetHz * std::exp2 (*cents / 1200.0);
+            if (isOffGridHarmonicOfAnotherNote (peakHz, std::abs (*cents)))
                 continue;
 
             matchedWeight += weight;
             fundamentalMatched = fundamentalMatched || k == 1;
             octaveMatched = octaveMatched || k == 2;
             twelfthMatched = twelfthMatched || k == 3;
-            if (ownPeaksNeeded > 0 && ! liesOnFlankOfPlayedPartial (targetHz * std::exp2 (*cents / 1200.0)))
+            if (ownPeaksNeeded > 0 && ! liesOnFlankOfPlayedPartial (peakHz))
                 ++ownPeaks;
 
             // Weights fall with k, so the cents come from the lowest matching harmonic.
@@ -232,13 +246,13 @@ private:
             return false;
 
         const auto allowedCents = misfitCents - offGridNearerByCents;
-        const auto relativeHalfWidth = std::exp2 (allowedCents / 1200.0) - 1.0;
+        const auto relativeHalfWidth = relativeHalfWidthOf (allowedCents);
         for (const auto j : offGridHarmonics)
         {
             for (int h = 1; h <= offGridAnchorHarmonics; ++h)
             {
                 const auto anchorHz = h * peakHz / j;
-                const auto halfWidthHz = std::fmax (relativeHalfWidth * anchorHz, smallestHalfWidthInBins * binWidth);
+                const auto halfWidthHz = searchHalfWidth (relativeHalfWidth, anchorHz);
                 if (centsOfHarmonic (anchorHz, halfWidthHz, allowedCents))
                     return true;
             }
@@ -254,8 +268,8 @@ private:
         difference tone. */
     std::optional<double> quietFundamentalCents (double fundamentalHz, double noteTolerance) const
     {
-        const auto relativeHalfWidth = std::exp2 (noteTolerance / 1200.0) - 1.0;
-        const auto halfWidthHz = std::fmax (relativeHalfWidth * fundamentalHz, smallestHalfWidthInBins * binWidth);
+        const auto relativeHalfWidth = relativeHalfWidthOf (noteTolerance);
+        const auto halfWidthHz = searchHalfWidth (relativeHalfWidth, fundamentalHz);
         const auto cents = centsOfHarmonic (fundamentalHz, halfWidthHz, noteTolerance, PeakLevel::quietAllowed);
         if (! cents || liesOnAnotherNote (fundamentalHz, 1, noteTolerance) || ! hasLouderSoundBelow (fundamentalHz))
             return std::nullopt;
@@ -264,7 +278,7 @@ private:
         for (int k = 2; k <= harmonicsExamined && k * fundamentalHz <= limitHz; ++k)
         {
             const auto overtoneHz = k * fundamentalHz;
-            if (centsOfHarmonic (overtoneHz, std::fmax (relativeHalfWidth * overtoneHz, smallestHalfWidthInBins * binWidth), noteTolerance)
+            if (centsOfHarmonic (overtoneHz, searchHalfWidth (relativeHalfWidth, overtoneHz), noteTolerance)
                 && ! liesOnAnotherNote (overtoneHz, k, noteTolerance))
                 return cents;
         }
@@ -293,14 +307,14 @@ private:
 
         return std::any_of (std::begin (overtonesOfPlayedPitch), std::end (overtonesOfPlayedPitch), [&] (int j)
                             {
-                                return std::abs (1200.0 * std::log2 (fundamentalHz / (j * playedHz))) <= sameNoteCents
+                                return std::abs (centsBetween (fundamentalHz, j * playedHz)) <= sameNoteCents
                                        && (isClearPeak ((j - 1) * playedHz) || isClearPeak ((j + 1) * playedHz));
                             });
     }
 
     bool isClearPeak (double hz) const
     {
-        const auto halfWidthHz = std::fmax ((std::exp2 (sameNoteCents / 1200.0) - 1.0) * hz, smallestHalfWidthInBins * binWidth);
+        const auto halfWidthHz = searchHalfWidth (relativeHalfWidthOf (sameNoteCents), hz);
         return centsOfHarmonic (hz, halfWidthHz, sameNoteCents).has_value();
     }
 
@@ -312,7 +326,7 @@ private:
         if (! (playedHz > 0.0))
             return false;
 
-        auto cents = 1200.0 * std::log2 (fundamentalHz / playedHz);
+        auto cents = centsBetween (fundamentalHz, playedHz);
         if (aloneInJob && cents > 0.0)
             cents -= 1200.0 * std::round (cents / 1200.0);
         const auto distance = std::abs (cents);
@@ -324,14 +338,14 @@ private:
     bool liesOnFlankOfPlayedPartial (double peakHz) const noexcept
     {
         const auto partial = std::round (peakHz / playedHz);
-        return partial >= 1.0 && std::abs (1200.0 * std::log2 (peakHz / (partial * playedHz))) <= flankOfPartialCents;
+        return partial >= 1.0 && std::abs (centsBetween (peakHz, partial * playedHz)) <= flankOfPartialCents;
     }
 
     /** True when the peak at `harmonicHz`, the k-th harmonic of the note looked for, is also the
         j-th harmonic (j up to 7) of another clear peak whose pitch is no octave of that note's. */
     bool liesOnAnotherNote (double harmonicHz, int k, double noteTolerance) const
     {
-        const auto relativeHalfWidth = std::exp2 (noteTolerance / 1200.0) - 1.0;
+        const auto relativeHalfWidth = relativeHalfWidthOf (noteTolerance);
 
         for (int j = 2; j <= highestExplainingHarmonic; ++j)
         {
@@ -340,7 +354,7 @@ private:
                 continue;
 
             const auto otherHz = harmonicHz / j;
-            const auto halfWidthHz = std::fmax (relativeHalfWidth * otherHz, smallestHalfWidthInBins * binWidth);
+            const auto halfWidthHz = searchHalfWidth (relativeHalfWidth, otherHz);
             if (centsOfHarmonic (otherHz, halfWidthHz, noteTolerance))
                 return true;
         }
@@ -377,7 +391,7 @@ private:
         if (! isClear && ! isQuiet)
             return std::nullopt;
 
-        const auto cents = 1200.0 * std::log2 ((static_cast<double> (peak) + peakOffset (peak)) * binWidth / targetHz);
+        const auto cents = centsBetween ((static_cast<double> (peak) + peakOffset (peak)) * binWidth, targetHz);
         if (! (std::abs (cents) <= noteTolerance))
             return std::nullopt;
 
