@@ -187,6 +187,9 @@ void LoopingAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& 
     const auto looping = impl->looping;
     const auto loopStart = impl->loopStart;
     const auto loopEnd = impl->loopEnd;
+    // A seek while this block is read must land past it: the buffering above keeps the block as
+    // read even when it is stale.
+    impl->furthestStream = std::max (impl->furthestStream, state.stream + info.numSamples);
     lock.unlock();
 
     for (int done = 0; done < info.numSamples;)

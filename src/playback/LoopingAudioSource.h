@@ -22,7 +22,7 @@ namespace quorvin
     stream position where the track will end, far off while a loop holds playback.
 
     Seeks go through `streamPositionForSeek`, which gives a stream position past everything read
-    so far, so that the buffering above drops what it holds and reads the new place.
+    so far or being read, so that the buffering above drops what it holds and reads the new place.
 
     Threads: `getNextAudioBlock`, `setNextReadPosition` and `getNextReadPosition` run on the
     read-ahead thread (and while the device prepares); `getTotalLength` and `isLooping` on the

@@ -253,5 +253,56 @@ TEST (LoopingAudioSource, ReadingAcrossSeamsAllocatesNothing)
 
     EXPECT_EQ (counter.count(), 0u);
 }
+struct SeekInFlightCase
+{
+    const char* name;
+    juce::int64 target;
+};
+
+class SeekWhileReading : public ::testing::TestWithParam<SeekInFlightCase>
+{
+};
+
+TEST_P (SeekWhileReading, LandsPastTheBlockBeingRead)
+{
+    // The read-ahead reads a block without the source's lock, and the buffering above keeps the
+    // block as read even when a seek in the meantime made it stale. The seek must land past it:
+    // otherwise the buffering plays the stale block as the new place and reads on from the
+    // block's end, beyond the seek, where the track's end no longer lies where the seek put it.
+    constexpr juce::int64 length = 10000;
+    constexpr int blockSize = 2048;
+    const auto target = GetParam().target;
+
+    for (const auto readOnFromBlockEnd : { true, false })
+    {
+        LoopingAudioSource* reading = nullptr;
+        std::optional<juce::int64> seekStream;
+        FunctionTrack track (length, [&] (juce::int64 p) {
+            if (reading != nullptr && ! seekStream)
+                seekStream = reading->streamPositionForSeek (target);
+            return static_cast<float> (p + 1);
+        });
+        LoopingAudioSource source (track, trackRate, 2);
+        readStream (source, blockSize, blockSize);
+
+        reading = &source;
+        readStream (source, blockSize, blockSize);
+        ASSERT_TRUE (seekStream.has_value());
+        ASSERT_GE (*seekStream, 2 * blockSize);
+
+        // The transport lands a sample or two short of the seek.
+        const auto readOn = readOnFromBlockEnd ? juce::int64 (2 * blockSize) : *seekStream - 2;
+        source.setNextReadPosition (readOn);
+        const auto heard = readStream (source, blockSize, blockSize);
+        EXPECT_EQ (source.trackPositionAt (*seekStream), target);
+        EXPECT_EQ (source.getTotalLength(), *seekStream + length - target);
+        EXPECT_EQ (heard[static_cast<size_t> (*seekStream - readOn)], target < length ? static_cast<float> (target + 1) : 0.0f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (LoopingAudioSource, SeekWhileReading,
+                          ::testing::Values (SeekInFlightCase { "ToTheEnd", 10000 },
+                                             SeekInFlightCase { "ToTheMiddle", 5000 }),
+                          CaseName());
 } // namespace
 } // namespace quorvin::test
