@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,60 +128,15 @@ TEST (StretchTiming, AdvancesTheSourceBySpeedTimesThePlayedTime)
                  blockSize / sampleRate);
 }
 
-class StretchLatency : public testing::TestWithParam<double> {};
-
-TEST_P (StretchLatency, MatchesTheDelayOfAClickThroughTheStretcher)
-{
-    // One click every quarter second of the track.
-    constexpr juce::int64 clickPeriod = 12000;
-    GeneratorSource source ([] (int, juce::int64 position) { return position % clickPeriod == clickPeriod / 2 ? 1.0f : 0.0f; });
-    StretchAudioSource stretch (source);
-    stretch.prepareToPlay (blockSize, sampleRate);
-
-    const auto speed = GetParam();
-    stretch.setRatio (speed);
-    const auto output = play (stretch, 3.0);
-    const auto reported = stretch.latencySeconds();
-    ASSERT_GT (reported, 0.0);
-
-    // The stretcher smears a click over a few milliseconds: its energy centroid marks where it
-    // is heard. While output sample q plays, the track is at q * speed.
-    const auto* left = output.getReadPointer (0);
-    const auto window = static_cast<int> (0.05 * sampleRate);
-    int clicksHeard = 0;
-
-    for (auto click = clickPeriod / 2;; click += clickPeriod)
-    {
-        const auto expected = static_cast<int> ((click + reported * sampleRate) / speed);
-        if (expected + window >= output.getNumSamples())
-            break;
-
-        double weighted = 0.0, energy = 0.0;
-        for (int q = std::max (expected - window, 0); q < expected + window; ++q)
-        {
-            weighted += q * static_cast<double> (left[q]) * left[q];
-            energy += static_cast<double> (left[q]) * left[q];
-        }
-        ASSERT_GT (energy, 0.01) << "click at " << click << " not heard";
-
-        const auto measured = (weighted / energy * speed - static_cast<double> (click)) / sampleRate;
-        EXPECT_NEAR (measured * 1000.0, reported * 1000.0, 5.0) << "click at " << click << " (ms)";
-        ++clicksHeard;
-    }
-
-    EXPECT_GE (clicksHeard, 4);
-}
-
-INSTANTIATE_TEST_SUITE_P (Speeds, StretchLatency, testing::Values (0.5, 0.75, 1.5));
-
 /** How a click every quarter second of the track comes out: each click's delay against the
     track (its energy centroid) and its spread (the energy-weighted standard deviation around the
-    centroid), both in ms of track time. */
+    centroid), both in ms of track time, and the energy of the faintest click. */
 struct ClickResponse
 {
     double reportedMs = 0.0;
     std::vector<double> delaysMs;
     std::vector<double> spreadsMs;
+    double faintestEnergy = std::numeric_limits<double>::infinity();
 };
 
 ClickResponse clickResponse (double speed, double semitones)
@@ -193,6 +149,7 @@ ClickResponse clickResponse (double speed, double semitones)
     const auto* left = output.getReadPointer (0);
     const auto window = static_cast<int> (0.05 * sampleRate);
 
+    // While output sample q plays, the track is at q * speed.
     for (auto click = clickPeriod / 2;; click += clickPeriod)
     {
         const auto expected = static_cast<int> ((click + response.reportedMs * sampleRate / 1000.0) / speed);
@@ -208,6 +165,7 @@ ClickResponse clickResponse (double speed, double semitones)
             energy += e;
         }
 
+        response.faintestEnergy = std::min (response.faintestEnergy, energy);
         if (energy <= 0.0)
             continue;
 
@@ -219,6 +177,23 @@ ClickResponse clickResponse (double speed, double semitones)
 
     return response;
 }
+
+class StretchLatency : public testing::TestWithParam<double> {};
+
+// The stretcher smears a click over a few milliseconds: its energy centroid marks where it is
+// heard, and every click is heard.
+TEST_P (StretchLatency, MatchesTheDelayOfAClickThroughTheStretcher)
+{
+    const auto response = clickResponse (GetParam(), 0.0);
+    ASSERT_GT (response.reportedMs, 0.0);
+    ASSERT_GE (response.delaysMs.size(), 4u);
+    EXPECT_GT (response.faintestEnergy, 0.01) << "a click was not heard";
+
+    for (const auto delay : response.delaysMs)
+        EXPECT_NEAR (delay, response.reportedMs, 5.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Speeds, StretchLatency, testing::Values (0.5, 0.75, 1.5));
 
 double median (std::vector<double> values)
 {
