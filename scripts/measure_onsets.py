@@ -22,6 +22,13 @@ distortion and overdriven guitars reach 5 % of their peak some 10 ms before 18 %
 MuseScore font's compressed samples, up to 25 ms ahead of the clean guitar's low strings. The
 same reference serves both detectors.
 
+A strum is one attack, its first string's, as a player strumming on the beat starts the stroke
+there and onset-annotation practice marks a strum at its start: its attack is where that string's
+own sound comes within 15 dB of its own peak, measured on the same note rendered alone and carried
+into the strum where the note's first milliseconds match the strum's waveform. The peak of the
+strum's 200 ms would be the whole chord's, up to 37 ms later with the MuseScore overdriven
+guitar's strings 15 ms apart, where a strum's onset belongs in its first 30 ms.
+
 Each file goes through quorvin_detect_onsets (blocks of 256 samples, as a device delivers them)
 and through aubioonset (its default method and threshold, with the same minimum gap between
 onsets as the engine's, 90 ms). A detection within 50 ms of a known attack matches it; every other
@@ -57,6 +64,9 @@ SEQUENCE_SLOT_SECONDS = 4.0             # lead-in, 2 s of notes, and the release
 
 ATTACK_LEVEL = 10.0 ** (-15.0 / 20.0)     # of the peak
 ATTACK_WINDOW_SECONDS = 0.2
+ALIGN_BEFORE_SECONDS = 0.001              # a strum's first string is found by its first 6 ms...
+ALIGN_SECONDS = 0.007
+ALIGN_SEARCH_SECONDS = 0.03               # ...this far before the strum's first rise
 
 TARGETS = {"recall": 98.0, "false": 2.0, "median": 3.0, "p95": 10.0}
 
@@ -133,13 +143,31 @@ def render_sequences(directory, source, rate):
     return takes
 
 
-def heard_attacks(path, onsets):
-    """Moves a take's attacks by the distance from its first mark to where the sound reaches
-    ATTACK_LEVEL of the peak that follows it."""
+def heard_shift(path, onset):
+    """Samples from a take's mark `onset` to where its sound first comes within ATTACK_LEVEL of the
+    peak of the ATTACK_WINDOW_SECONDS that follow."""
     audio, rate = scoring.read_wav(path)
-    segment = np.abs(audio[onsets[0]:onsets[0] + int(ATTACK_WINDOW_SECONDS * rate)])
-    shift = int(np.argmax(segment >= ATTACK_LEVEL * segment.max())) if segment.size and segment.max() > 0.0 else 0
-    return [onset + shift for onset in onsets]
+    segment = np.abs(audio[onset:onset + int(ATTACK_WINDOW_SECONDS * rate)])
+    return int(np.argmax(segment >= ATTACK_LEVEL * segment.max())) if segment.size and segment.max() > 0.0 else 0
+
+
+def first_string_shift(directory, program, notes, take):
+    """A strum's heard shift: its first string's. In the chord the next strings enter before the
+    first reaches its peak, so the attack is measured on that string's note rendered alone and
+    carried into the strum where the note's first milliseconds match the strum's waveform."""
+    chords = scoring.CHORD_SETS[program]
+    shape = chords[take["chord"]] if "chord" in take else next(iter(chords.values()))
+    string, fret = next((s, fret) for s, fret in enumerate(shape) if fret is not None)
+    note = notes[f"s{string}-f{fret:02d}.wav"]
+    sound, rate = scoring.read_wav(directory / note["file"])
+    strum, _ = scoring.read_wav(directory / take["file"])
+    start = note["onset"] - int(ALIGN_BEFORE_SECONDS * rate)
+    piece = sound[start:start + int(ALIGN_SECONDS * rate)]
+    first = max(0, take["onsets"][0] - int(ALIGN_SEARCH_SECONDS * rate))
+    window = strum[first:take["onsets"][0] + piece.size]
+    energy = np.sqrt(np.convolve(window * window, np.ones(piece.size), "valid")) + 1.0e-12
+    match = first + int(np.argmax(np.correlate(window, piece, "valid") / energy))
+    return match - start + note["onset"] + heard_shift(directory / note["file"], note["onset"]) - take["onsets"][0]
 
 
 def detect_engine(tool, paths):
@@ -197,13 +225,17 @@ def main():
                 directory = scoring.take_directory(arguments.cache, source, rate)
                 if arguments.cached and not (directory / "sequences.json").exists():
                     continue
-                takes = [{"file": t["file"], "onsets": [t["onset"]], "set": "strums" if t["kind"] == "chord" else "notes"}
+                takes = [{"file": t["file"], "onsets": [t["onset"]], "set": "strums" if t["kind"] == "chord" else "notes",
+                          **({"chord": t["chord"]} if t["kind"] == "chord" else {})}
                          for t in scoring.render_set(directory, source, rate)]
                 takes += [dict(t, set="strums" if t["file"].startswith("strums") else "repeats")
                           for t in render_sequences(directory, source, rate)]
                 paths = [directory / t["file"] for t in takes]
+                notes = {t["file"]: t for t in scoring.render_set(directory, source, rate)}
                 for take, path in zip(takes, paths):
-                    take["onsets"] = heard_attacks(path, take["onsets"])
+                    shift = (first_string_shift(directory, program, notes, take) if take["set"] == "strums"
+                             else heard_shift(path, take["onsets"][0]))
+                    take["onsets"] = [onset + shift for onset in take["onsets"]]
 
                 found = {}
                 batches = [paths[i:i + FILES_PER_CALL] for i in range(0, len(paths), FILES_PER_CALL)]
