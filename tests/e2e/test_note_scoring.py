@@ -94,9 +94,9 @@ def test_the_played_notes_count_and_wrong_ones_do_not(case, tmp_path):
 
 # font, program, rate, chord strummed, {job: positions}, least share of windows for the first job
 QUIET_TOP_STRINGS = [
-    # F4 on the top string sounds 20 to 35 dB under the strum's loudest partial, and its octave
-    # and third harmonic as quietly, the third beside D3's 7th harmonic: the old rules never
-    # counted it (0 of 16 windows).
+    # F4 on the top string sounds 20 to 35 dB under the strum's loudest partial, its octave and
+    # third harmonic as quietly, the third beside D3's 7th harmonic (counted in 4 and 8 of 16
+    # windows before the quiet overtones and their place were heard).
     ("musescore", "clean", 44100, "Dm", {"D3 F4": [(2, 0), (5, 1)], "D3 F#4": [(2, 0), (5, 2)], "D3 E4": [(2, 0), (5, 0)]}, 0.4),
     ("musescore", "nylon", 96000, "Dm", {"D3 F4": [(2, 0), (5, 1)], "D3 F#4": [(2, 0), (5, 2)], "D3 E4": [(2, 0), (5, 0)]}, 0.7),
 ]
