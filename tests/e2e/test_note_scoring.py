@@ -95,8 +95,8 @@ def test_the_played_notes_count_and_wrong_ones_do_not(case, tmp_path):
 # font, program, rate, chord strummed, {job: positions}, least share of windows for the first job
 QUIET_TOP_STRINGS = [
     # F4 on the top string sounds 20 to 35 dB under the strum's loudest partial, its octave and
-    # third harmonic as quietly, the third beside D3's 7th harmonic (counted in 4 and 8 of 16
-    # windows before the quiet overtones and their place were heard).
+    # third harmonic as quietly, and the third lies beside D3's 7th harmonic. It fades under the
+    # other strings within the held chord, so only a share of the windows is asked for.
     ("musescore", "clean", 44100, "Dm", {"D3 F4": [(2, 0), (5, 1)], "D3 F#4": [(2, 0), (5, 2)], "D3 E4": [(2, 0), (5, 0)]}, 0.4),
     ("musescore", "nylon", 96000, "Dm", {"D3 F4": [(2, 0), (5, 1)], "D3 F#4": [(2, 0), (5, 2)], "D3 E4": [(2, 0), (5, 0)]}, 0.7),
 ]
@@ -104,8 +104,6 @@ QUIET_TOP_STRINGS = [
 
 @pytest.mark.parametrize("case", QUIET_TOP_STRINGS, ids=lambda case: f"{case[0]}-{case[1]}-{case[2]}-{case[3]}")
 def test_a_quiet_top_string_counts_while_it_rings_and_its_wrong_frets_do_not(case, tmp_path):
-    # The top string fades far under the low ones within the held chord, so the share asked for
-    # is that of the windows where it still rings clearly.
     font, program, rate, strummed, jobs, least_share = case
     path, onset, context = render_take(tmp_path, font, program, rate, chord(strummed))
     job_list = [{"key": key, "notes": [{"s": s, "f": f} for s, f in positions]} for key, positions in jobs.items()]
