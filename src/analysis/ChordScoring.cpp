@@ -29,12 +29,16 @@ constexpr double smallestPeakShareOfMaximum = 0.1;
 constexpr double peakAboveFloor = 2.2;
 constexpr double quietPeakShareOfMaximum = 0.03;
 constexpr double quietPeakAboveFloor = 40.0;
+constexpr int highestQuietOvertone = 4;
 constexpr double lowestLouderSoundHz = 40.0;
 constexpr double louderSoundBelowShare = 0.7;
 constexpr double noiseFloorBias = 1.0e-12;
 constexpr double flatPeakCurvature = 1.0e-12;
 
 constexpr int highestExplainingHarmonic = 7;
+// The 5th and 7th harmonics lie 14 and 31 cents under the equal-tempered notes they name.
+constexpr int untemperedExplainingHarmonics[] = { 5, 7 };
+constexpr double ownPlaceNearerByCents = 10.0;
 // The 7th and 11th harmonics lie a third and nearly a half of a semitone under equal-tempered notes.
 constexpr int offGridHarmonics[] = { 7, 11 };
 constexpr int offGridAnchorHarmonics = 2;
@@ -262,10 +266,11 @@ private:
 
     /** The cents of a fundamental too quiet for the tenth-of-maximum check that is still a clean
         peak of its own: at least 3 % of the maximum and 40 times its floor, no harmonic of another
-        clear peak, with louder sound below it, and the note shows an overtone that is no harmonic
-        of another clear peak either. The top string of a strum may sound 20 dB or more under the
-        low strings; a quiet component under all the loud sound is rather a driven tone's
-        difference tone. */
+        clear peak, with louder sound below it, and the note shows an overtone (up to the 4th, as
+        quiet a peak as the fundamental) that is no harmonic of another clear peak either, or lies
+        clearly nearer its own place than that peak's 5th or 7th harmonic. The top string of a
+        strum may sound 20 dB or more under the low strings; a quiet component under all the loud
+        sound is rather a driven tone's difference tone. */
     std::optional<double> quietFundamentalCents (double fundamentalHz, double noteTolerance) const
     {
         const auto relativeHalfWidth = relativeHalfWidthOf (noteTolerance);
@@ -277,9 +282,12 @@ private:
         const auto limitHz = lastBin * binWidth * usableShareOfNyquist;
         for (int k = 2; k <= harmonicsExamined && k * fundamentalHz <= limitHz; ++k)
         {
+            // A quiet string's lower overtones are quiet too; higher up, a quiet peak on the series
+            // is as likely a driven chord's intermodulation product.
             const auto overtoneHz = k * fundamentalHz;
-            if (centsOfHarmonic (overtoneHz, searchHalfWidth (relativeHalfWidth, overtoneHz), noteTolerance)
-                && ! liesOnAnotherNote (overtoneHz, k, noteTolerance))
+            const auto level = k <= highestQuietOvertone ? PeakLevel::quietAllowed : PeakLevel::clear;
+            const auto overtoneCents = centsOfHarmonic (overtoneHz, searchHalfWidth (relativeHalfWidth, overtoneHz), noteTolerance, level);
+            if (overtoneCents && ! liesOnAnotherNote (overtoneHz * std::exp2 (*overtoneCents / 1200.0), k, noteTolerance, std::abs (*overtoneCents)))
                 return cents;
         }
         return std::nullopt;
@@ -342,8 +350,11 @@ private:
     }
 
     /** True when the peak at `harmonicHz`, the k-th harmonic of the note looked for, is also the
-        j-th harmonic (j up to 7) of another clear peak whose pitch is no octave of that note's. */
-    bool liesOnAnotherNote (double harmonicHz, int k, double noteTolerance) const
+        j-th harmonic (j up to 7) of another clear peak whose pitch is no octave of that note's.
+        Given `ownMisfitCents` (how far the peak lies from where the note's harmonic belongs), a 5th
+        or 7th harmonic explains it only when the peak lies less than 10 cents nearer its own
+        place: a major chord's third has partials 14 cents from the root's 5th harmonics. */
+    bool liesOnAnotherNote (double harmonicHz, int k, double noteTolerance, std::optional<double> ownMisfitCents = std::nullopt) const
     {
         const auto relativeHalfWidth = relativeHalfWidthOf (noteTolerance);
 
@@ -354,11 +365,17 @@ private:
                 continue;
 
             const auto otherHz = harmonicHz / j;
-            const auto halfWidthHz = searchHalfWidth (relativeHalfWidth, otherHz);
-            if (centsOfHarmonic (otherHz, halfWidthHz, noteTolerance))
+            const auto otherCents = centsOfHarmonic (otherHz, searchHalfWidth (relativeHalfWidth, otherHz), noteTolerance);
+            if (otherCents && ! (ownMisfitCents && isUntempered (j) && *ownMisfitCents + ownPlaceNearerByCents <= std::abs (*otherCents)))
                 return true;
         }
         return false;
+    }
+
+    static bool isUntempered (int harmonic) noexcept
+    {
+        return std::find (std::begin (untemperedExplainingHarmonics), std::end (untemperedExplainingHarmonics), harmonic)
+               != std::end (untemperedExplainingHarmonics);
     }
 
     /** Deviation in cents of the peak near `targetHz`, when there is a clear peak within tolerance

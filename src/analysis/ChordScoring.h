@@ -20,8 +20,9 @@ namespace quorvin
     beside the range) that stands 2.2 times above the lower of the valleys on its two sides and
     reaches a tenth of the spectrum's maximum; a fundamental under that may still match as a quiet
     peak (3 % of the maximum, 40 times above its valleys) that is no harmonic of another clear
-    peak, has louder sound below it and comes with a matched overtone that is no such harmonic
-    either: the top string of a strum may sound 20 dB under the low ones. A peak 15 cents or more
+    peak, has louder sound below it and comes with an overtone (up to the 4th, also a quiet peak)
+    that is no such harmonic either, or lies 10 cents nearer its own place than the other peak's
+    5th or 7th harmonic: the top string of a strum may sound 20 dB under the low ones. A peak 15 cents or more
     from its place that lies 10 cents nearer the 7th or 11th harmonic of another clear note (found
     by that note's fundamental or octave) is that note's. A note is played when the matched
     harmonics, weighted 1/k, make up at least 35 % of those examined and either the fundamental

@@ -201,7 +201,12 @@ INSTANTIATE_TEST_SUITE_P (Cases, QuietTopString, testing::Values (
     QuietNoteCase { "FivePercentOfTheMaximumUnderLouderStrings", together (d3Partials, { { 349.23, 0.02f }, { 698.46, 0.05f } }), true },
     QuietNoteCase { "TwoPercentOfTheMaximum", together (d3Partials, { { 349.23, 0.008f }, { 698.46, 0.05f } }), false },
     QuietNoteCase { "WithoutAnOvertoneOfItsOwn", together (d3Partials, { { 349.23, 0.02f } }), false },
-    QuietNoteCase { "NothingLouderBelowIt", together (loudPartialsAboveF4, { { 349.23, 0.02f }, { 698.46, 0.05f } }), false }),
+    QuietNoteCase { "NothingLouderBelowIt", together (loudPartialsAboveF4, { { 349.23, 0.02f }, { 698.46, 0.05f } }), false },
+    QuietNoteCase { "OctaveAsQuietAsItself", together (d3Partials, { { 349.23, 0.02f }, { 698.46, 0.02f } }), true },
+    QuietNoteCase { "OnlyAQuietFifthHarmonic", { { 146.83, 0.4f }, { 1174.66, 0.1f }, { 349.23, 0.02f }, { 1746.15, 0.02f } }, false },
+    // F4's third harmonic (C6) lies 31 cents above D3's seventh: in tune it is F4's own.
+    QuietNoteCase { "ThirdHarmonicInTuneBesideAnotherNotesSeventh", together (d3Partials, { { 349.23, 0.02f }, { 1046.5, 0.05f } }), true },
+    QuietNoteCase { "ThirdHarmonicOnAnotherNotesSeventh", together (d3Partials, { { 349.23, 0.02f }, { 7.0 * 146.83, 0.05f } }), false }),
     test::CaseName());
 
 struct NeighbourCase

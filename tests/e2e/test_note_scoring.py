@@ -90,3 +90,31 @@ def test_the_played_notes_count_and_wrong_ones_do_not(case, tmp_path):
             assert share >= HIT_SHARE, f"{key} counted in only {share:.0%} of the windows"
         else:
             assert share <= MISS_SHARE, f"{key} counted in {share:.0%} of the windows"
+
+
+# font, program, rate, chord strummed, {job: positions}, least share of windows for the first job
+QUIET_TOP_STRINGS = [
+    # F4 on the top string sounds 20 to 35 dB under the strum's loudest partial, its octave and
+    # third harmonic as quietly, and the third lies beside D3's 7th harmonic. It fades under the
+    # other strings within the held chord, so only a share of the windows is asked for.
+    ("musescore", "clean", 44100, "Dm", {"D3 F4": [(2, 0), (5, 1)], "D3 F#4": [(2, 0), (5, 2)], "D3 E4": [(2, 0), (5, 0)]}, 0.4),
+    ("musescore", "nylon", 96000, "Dm", {"D3 F4": [(2, 0), (5, 1)], "D3 F#4": [(2, 0), (5, 2)], "D3 E4": [(2, 0), (5, 0)]}, 0.7),
+]
+
+
+@pytest.mark.parametrize("case", QUIET_TOP_STRINGS, ids=lambda case: f"{case[0]}-{case[1]}-{case[2]}-{case[3]}")
+def test_a_quiet_top_string_counts_while_it_rings_and_its_wrong_frets_do_not(case, tmp_path):
+    font, program, rate, strummed, jobs, least_share = case
+    path, onset, context = render_take(tmp_path, font, program, rate, chord(strummed))
+    job_list = [{"key": key, "notes": [{"s": s, "f": f} for s, f in positions]} for key, positions in jobs.items()]
+
+    audio, _ = scoring.read_wav(path)
+    events = scoring.analyse(TOOL, path, context, job_list)
+    windows = list(scoring.counted_windows(events, audio, rate, scoring.window_length(rate),
+                                           onset + int(SETTLE_SECONDS * rate), audio.size))
+    assert len(windows) >= 10
+
+    shares = [sum(window["chords"][index]["isHit"] for window in windows) / len(windows) for index in range(len(jobs))]
+    assert shares[0] >= least_share, f"{next(iter(jobs))} counted in only {shares[0]:.0%} of the windows"
+    for key, share in zip(list(jobs)[1:], shares[1:]):
+        assert share <= MISS_SHARE, f"{key} counted in {share:.0%} of the windows"
