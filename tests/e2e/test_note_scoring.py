@@ -72,10 +72,9 @@ def render_take(directory, font, program, rate, played):
     return directory / "take.wav", onset, context
 
 
-@pytest.mark.parametrize("case", CASES, ids=case_id)
-def test_the_played_notes_count_and_wrong_ones_do_not(case, tmp_path):
-    font, program, rate, played, jobs, hits = case
-    path, onset, context = render_take(tmp_path, font, program, rate, played)
+def hit_shares(directory, font, program, rate, played, jobs):
+    """Per job, the share of the sustain's windows in which it counts."""
+    path, onset, context = render_take(directory, font, program, rate, played)
     job_list = [{"key": key, "notes": [{"s": s, "f": f} for s, f in positions]} for key, positions in jobs.items()]
 
     audio, _ = scoring.read_wav(path)
@@ -83,9 +82,13 @@ def test_the_played_notes_count_and_wrong_ones_do_not(case, tmp_path):
     windows = list(scoring.counted_windows(events, audio, rate, scoring.window_length(rate),
                                            onset + int(SETTLE_SECONDS * rate), audio.size))
     assert len(windows) >= 10
+    return [sum(window["chords"][index]["isHit"] for window in windows) / len(windows) for index in range(len(jobs))]
 
-    for index, key in enumerate(jobs):
-        share = sum(window["chords"][index]["isHit"] for window in windows) / len(windows)
+
+@pytest.mark.parametrize("case", CASES, ids=case_id)
+def test_the_played_notes_count_and_wrong_ones_do_not(case, tmp_path):
+    font, program, rate, played, jobs, hits = case
+    for key, share in zip(jobs, hit_shares(tmp_path, font, program, rate, played, jobs)):
         if key in hits:
             assert share >= HIT_SHARE, f"{key} counted in only {share:.0%} of the windows"
         else:
@@ -105,16 +108,7 @@ QUIET_TOP_STRINGS = [
 @pytest.mark.parametrize("case", QUIET_TOP_STRINGS, ids=lambda case: f"{case[0]}-{case[1]}-{case[2]}-{case[3]}")
 def test_a_quiet_top_string_counts_while_it_rings_and_its_wrong_frets_do_not(case, tmp_path):
     font, program, rate, strummed, jobs, least_share = case
-    path, onset, context = render_take(tmp_path, font, program, rate, chord(strummed))
-    job_list = [{"key": key, "notes": [{"s": s, "f": f} for s, f in positions]} for key, positions in jobs.items()]
-
-    audio, _ = scoring.read_wav(path)
-    events = scoring.analyse(TOOL, path, context, job_list)
-    windows = list(scoring.counted_windows(events, audio, rate, scoring.window_length(rate),
-                                           onset + int(SETTLE_SECONDS * rate), audio.size))
-    assert len(windows) >= 10
-
-    shares = [sum(window["chords"][index]["isHit"] for window in windows) / len(windows) for index in range(len(jobs))]
+    shares = hit_shares(tmp_path, font, program, rate, chord(strummed), jobs)
     assert shares[0] >= least_share, f"{next(iter(jobs))} counted in only {shares[0]:.0%} of the windows"
     for key, share in zip(list(jobs)[1:], shares[1:]):
         assert share <= MISS_SHARE, f"{key} counted in {share:.0%} of the windows"
