@@ -236,7 +236,7 @@ private:
                      && ! loneFundamentalOffPlace
                      && (fundamentalMatched
                          || (octaveMatched && twelfthMatched
-                             && ! (liesOnAnotherNote (2.0 * fundamentalHz, 2, noteTolerance)
+                             && ! (octaveLiesOnAnotherNote (fundamentalHz, noteTolerance)
                                    && liesOnAnotherNote (3.0 * fundamentalHz, 3, noteTolerance))));
     }
 
@@ -320,10 +320,13 @@ private:
                             });
     }
 
-    bool isClearPeak (double hz) const
+    bool isClearPeak (double hz) const { return isPeakWithin (hz, sameNoteCents); }
+
+    /** True when there is a clear peak within `cents` of `hz`. */
+    bool isPeakWithin (double hz, double cents) const
     {
-        const auto halfWidthHz = searchHalfWidth (relativeHalfWidthOf (sameNoteCents), hz);
-        return centsOfHarmonic (hz, halfWidthHz, sameNoteCents).has_value();
+        const auto halfWidthHz = searchHalfWidth (relativeHalfWidthOf (cents), hz);
+        return centsOfHarmonic (hz, halfWidthHz, cents).has_value();
     }
 
     /** True when the note lies a semitone or a whole tone from a confidently detected pitch, beyond
@@ -376,6 +379,20 @@ private:
     {
         return std::find (std::begin (untemperedExplainingHarmonics), std::end (untemperedExplainingHarmonics), harmonic)
                != std::end (untemperedExplainingHarmonics);
+    }
+
+    /** True when the note's octave lies on another note (see liesOnAnotherNote), or is the third
+        harmonic of the note a fifth below, whose octave and double octave are clear peaks:
+        in a driven chord a string's fundamental may drop under a tenth of the maximum while its
+        octaves ring (E4 looked for over B7 finds its octave on A3's third harmonic). */
+    bool octaveLiesOnAnotherNote (double fundamentalHz, double noteTolerance) const
+    {
+        const auto octaveHz = 2.0 * fundamentalHz;
+        if (liesOnAnotherNote (octaveHz, 2, noteTolerance))
+            return true;
+
+        const auto fifthBelowHz = octaveHz / 3.0;
+        return isPeakWithin (2.0 * fifthBelowHz, noteTolerance) && isPeakWithin (4.0 * fifthBelowHz, noteTolerance);
     }
 
     /** Deviation in cents of the peak near `targetHz`, when there is a clear peak within tolerance

@@ -27,7 +27,9 @@ namespace quorvin
     by that note's fundamental or octave) is that note's. A note is played when the matched
     harmonics, weighted 1/k, make up at least 35 % of those examined and either the fundamental
     matches, or both the octave and the third harmonic match and not both of them are also
-    harmonics (up to the seventh) of other clear peaks that are no octaves of the note; in a job of
+    harmonics (up to the seventh) of other clear peaks that are no octaves of the note (the octave
+    is also the third harmonic of the note a fifth below when that note's octave and double octave
+    are clear peaks: a driven string's fundamental may sink under the clear level); in a job of
     several notes, a fundamental matched alone, without the octave or the third harmonic, must
     also lie within half the tolerance. A note beyond the tolerance but within 250 cents of the
     detected `pitch` (when its confidence is at least 0.8) also needs two matched harmonics of its

@@ -278,6 +278,23 @@ std::vector<std::pair<double, float>> drivenSeries (double fundamental, float am
     return partials;
 }
 
+class OctaveOnADrivenNotesThirdHarmonic : public testing::TestWithParam<OvertoneCase> {};
+
+TEST_P (OctaveOnADrivenNotesThirdHarmonic, ExplainsTheNoteWhenItsThirdHarmonicIsAnotherNotesToo)
+{
+    // E4 (string 4, fret 5) is expected with A3 (string 3, fret 2), as over B7; E4 never sounds its
+    // fundamental. A driven A3 shows only a trace of its fundamental while its octave and double
+    // octave ring, and E4's octave lies on A3's third harmonic.
+    const auto result = NoteAnalyzer().analyze (makeTone (GetParam().partials), sampleRate, {}, { ChordJob { "job", { noteAt (4, 5.0), noteAt (3, 2.0) } } }, 50.0, 0.6);
+
+    EXPECT_EQ (result.chords[0].results[0].hit, GetParam().hit);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, OctaveOnADrivenNotesThirdHarmonic, testing::Values (
+    OvertoneCase { "ThirdHarmonicOfItsOwn", together (drivenSeries (220.0, 0.3f, 5), e4Overtones), true },
+    OvertoneCase { "ThirdHarmonicOnB3", together (drivenSeries (220.0, 0.3f, 5), b3Partials), false }),
+    test::CaseName());
+
 struct SeventhCase
 {
     const char* name;

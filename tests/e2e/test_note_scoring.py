@@ -52,6 +52,9 @@ CASES = [
     # D3, and whose third harmonic lies near the 11th of F2 (with A3, which sounds, in its job).
     ("timgm6mb", "overdriven", 48000, chord("G"), {"G": chord("G"), "F4": [(5, 1)]}, {"G"}),
     ("timgm6mb", "overdriven", 44100, chord("F"), {"F": chord("F"), "E4 A3": [(5, 0), (3, 2)]}, {"F"}),
+    # A silent E4 over B7 without its fundamental: its octave lies on the third harmonic of the
+    # driven A3, whose own fundamental is too weak to count, its third harmonic on B3's fourth.
+    ("musescore", "overdriven", 48000, chord("B7"), {"B7": chord("B7"), "E4 A3": [(5, 0), (3, 2)]}, {"B7"}),
 ]
 
 
