@@ -15,7 +15,11 @@ after the attack, ends before the note is released and passes the engine's level
 chords the jobs are the played chord and other chords of the set; a window counts from 150 ms
 after the strum until the release. A chord job's note "sounds" when its pitch is one of the
 strummed notes; notes an octave or more away from a sounding note are left out, as the scoring
-may count them either way.
+may count them either way. Each chord is also strummed without each of its strings whose note has
+no octave among the others and is no 3rd, 5th or 6th harmonic of a lower string (whose series holds
+all of its partials, as an octave's does), and the played chord's job is analysed: how often the
+string left out is counted is what a player who misses it is told; it is held to the same target
+as the other expected notes that do not sound.
 
 Usage: scripts/measure_note_scoring.py [--rates 44100,48000,96000] [--fonts timgm6mb,musescore]
                                        [--only PROGRAM,...] [--no-chords] [--cache DIR] [--jobs N]
@@ -79,6 +83,8 @@ CHORD_SETS = {
     "nylon": OPEN_CHORDS, "steel": OPEN_CHORDS, "jazz": OPEN_CHORDS, "clean": OPEN_CHORDS,
     "overdriven": OPEN_CHORDS, "distortion": POWER_CHORDS,
 }
+# Semitones from a string to its 3rd, 5th and 6th harmonics.
+HARMONIC_INTERVALS = (19, 28, 31)
 OTHER_CHORD_JOBS = 7                 # with the played one, the engine's limit of 8 jobs
 
 NOTE_START_SECONDS = 0.5
@@ -223,19 +229,54 @@ def render_set(directory, source, rate):
 
         chords = CHORD_SETS.get(program_name, {})
         if chords:
-            step = CHORD_HOLD_SECONDS + GAP_SECONDS
-            starts = [NOTE_START_SECONDS + i * step for i in range(len(chords))]
-            events = []
-            for shape, start in zip(chords.values(), starts):
-                played = [(s, open_strings[s] + fret) for s, fret in enumerate(shape) if fret is not None]
-                for order, (_, midi) in enumerate(played):
-                    events += [(start + order * STRUM_STEP_SECONDS, midi, True), (start + CHORD_HOLD_SECONDS, midi, False)]
-            audio = render(FONTS[font_name], program, events, rate, directory / "chords.wav")
             names = [f"chord-{name}.wav" for name in chords]
-            for name, file, onset in zip(chords, names, cut_takes(audio, rate, starts, CHORD_HOLD_SECONDS, directory, names)):
+            onsets = render_strums(directory, source, rate, list(chords.values()), "chords.wav", names)
+            for name, file, onset in zip(chords, names, onsets):
                 takes.append({"file": file, "kind": "chord", "chord": name, "onset": onset})
 
     return takes
+
+
+def render_strums(directory, source, rate, shapes, render_name, names):
+    """Renders the chord shapes of a font program strummed one after another into one file, cuts
+    each into the file of its name and returns their attack positions."""
+    font_name, program_name = source
+    program, (open_strings, _) = PROGRAMS[program_name]
+    step = CHORD_HOLD_SECONDS + GAP_SECONDS
+    starts = [NOTE_START_SECONDS + i * step for i in range(len(shapes))]
+    events = []
+    for shape, start in zip(shapes, starts):
+        played = [open_strings[s] + fret for s, fret in enumerate(shape) if fret is not None]
+        for order, midi in enumerate(played):
+            events += [(start + order * STRUM_STEP_SECONDS, midi, True), (start + CHORD_HOLD_SECONDS, midi, False)]
+    audio = render(FONTS[font_name], program, events, rate, directory / render_name)
+    return cut_takes(audio, rate, starts, CHORD_HOLD_SECONDS, directory, names)
+
+
+def strings_told_apart(shape, open_strings):
+    """The strings of a chord shape whose note can be told apart from the others when left out: no
+    octave (or unison) on another string, and not the 3rd, 5th or 6th harmonic of a lower one,
+    where every partial of the note lies on that string's series as an octave's does."""
+    notes = {s: open_strings[s] + fret for s, fret in enumerate(shape) if fret is not None}
+    return [s for s, midi in notes.items()
+            if all((midi - other) % 12 and midi - other not in HARMONIC_INTERVALS for t, other in notes.items() if t != s)]
+
+
+@cached_takes("left-out-takes.json")
+def render_left_out(directory, source, rate):
+    """Renders (once) every chord of a font program strummed without each of its strings that can
+    be told apart from the others; returns the takes."""
+    program_name = source[1]
+    open_strings = PROGRAMS[program_name][1][0]
+    cases = [(name, s) for name, shape in CHORD_SETS.get(program_name, {}).items()
+             for s in strings_told_apart(shape, open_strings)]
+    if not cases:
+        return []
+    shapes = [[None if t == s else fret for t, fret in enumerate(CHORD_SETS[program_name][name])] for name, s in cases]
+    names = [f"chord-{name}-without-s{s}.wav" for name, s in cases]
+    onsets = render_strums(directory, source, rate, shapes, "left-out.wav", names)
+    return [{"file": file, "kind": "left out", "chord": name, "string": s, "onset": onset}
+            for (name, s), file, onset in zip(cases, names, onsets)]
 
 
 # --- Analysis ------------------------------------------------------------------------------
@@ -315,6 +356,20 @@ def chord_tally(tool, directory, take, context, rate, chords, open_strings):
     return tally
 
 
+def left_out_tally(tool, directory, take, context, rate, chords):
+    """In the played chord's job, how often the string left out of the strum counts."""
+    shape = chords[take["chord"]]
+    jobs = [{"key": take["chord"], "notes": [{"s": s, "f": f} for s, f in enumerate(shape) if f is not None]}]
+    audio, _ = read_wav(directory / take["file"])
+    events = analyse(tool, directory / take["file"], context, jobs)
+    first = take["onset"] + int(CHORD_SETTLE_SECONDS * rate)
+    tally = [0, 0]
+    for event in counted_windows(events, audio, rate, window_length(rate), first, audio.size):
+        tally[0] += next(note["hit"] for note in event["chords"][0]["results"] if note["s"] == take["string"])
+        tally[1] += 1
+    return tally
+
+
 def share(hits, count):
     return 100.0 * hits / count if count else float("nan")
 
@@ -372,14 +427,18 @@ def main():
                 chord_futures = [] if arguments.no_chords else [
                     pool.submit(chord_tally, arguments.tool, directory, t, context, rate, chords, open_strings)
                     for t in takes if t["kind"] == "chord"]
-                rows.append((font, program, rate, [f.result() for f in futures], [f.result() for f in chord_futures]))
+                left_out_futures = [] if arguments.no_chords or not chords else [
+                    pool.submit(left_out_tally, arguments.tool, directory, t, context, rate, chords)
+                    for t in render_left_out(directory, source, rate)]
+                rows.append((font, program, rate, [f.result() for f in futures], [f.result() for f in chord_futures],
+                             [f.result() for f in left_out_futures]))
                 print(f"analysed {font} {program} {rate} Hz", file=sys.stderr)
 
     failures = []
     print("Single notes (share of windows scored as hit; pitch: detector names the played note):")
     print(f"{'font':10}{'program':13}{'rate':>7}{'windows':>9}{'played':>9}"
           + "".join(f"{name:>8}" for name in WRONG_NOTES) + f"{'pitch':>8}{'max |cents|':>13}")
-    for font, program, rate, notes, _ in rows:
+    for font, program, rate, notes, _, _ in rows:
         windows = sum(t["windows"] for t in notes)
         played = share(sum(t["played"] for t in notes), windows)
         wrong = {name: share(sum(t["wrong"][name][0] for t in notes), sum(t["wrong"][name][1] for t in notes)) for name in WRONG_NOTES}
@@ -398,19 +457,23 @@ def main():
     chord_rows = [row for row in rows if row[4]]
     if chord_rows:
         print("\nStrummed chords (from 150 ms after the strum; note shares leave out octaves of sounding notes):")
-        print(f"{'font':10}{'program':13}{'rate':>7}{'windows':>9}{'sounding hit':>14}{'silent hit':>12}{'chord hit':>11}")
-    for font, program, rate, _, chords in chord_rows:
+        print(f"{'font':10}{'program':13}{'rate':>7}{'windows':>9}{'sounding hit':>14}{'silent hit':>12}{'chord hit':>11}"
+              f"{'left out hit':>14}")
+    for font, program, rate, _, chords, left_out in chord_rows:
         windows = sum(t["windows"] for t in chords)
         sounding = share(sum(t["sounding"][0] for t in chords), sum(t["sounding"][1] for t in chords))
         silent = share(sum(t["silent"][0] for t in chords), sum(t["silent"][1] for t in chords))
         chord = share(sum(t["chord"] for t in chords), windows)
-        print(f"{font:10}{program:13}{rate:>7}{windows:>9}{sounding:>13.1f}%{silent:>11.1f}%{chord:>10.1f}%")
+        missed = share(sum(t[0] for t in left_out), sum(t[1] for t in left_out))
+        print(f"{font:10}{program:13}{rate:>7}{windows:>9}{sounding:>13.1f}%{silent:>11.1f}%{chord:>10.1f}%{missed:>13.1f}%")
         if not sounding >= TARGETS["sounding"]:
             failures.append(f"{font} {program} {rate}: sounding chord notes hit {sounding:.1f}%")
         if not silent <= TARGETS["silent"]:
             failures.append(f"{font} {program} {rate}: silent chord notes hit {silent:.1f}%")
         if not chord >= TARGETS["chord"]:
             failures.append(f"{font} {program} {rate}: played chord hit {chord:.1f}%")
+        if left_out and not missed <= TARGETS["silent"]:
+            failures.append(f"{font} {program} {rate}: strings left out of the strum hit {missed:.1f}%")
 
     print()
     if failures:
