@@ -253,6 +253,7 @@ TEST (LoopingAudioSource, ReadingAcrossSeamsAllocatesNothing)
 
     EXPECT_EQ (counter.count(), 0u);
 }
+
 struct SeekInFlightCase
 {
     const char* name;
