@@ -225,13 +225,14 @@ def main():
                 directory = scoring.take_directory(arguments.cache, source, rate)
                 if arguments.cached and not (directory / "sequences.json").exists():
                     continue
+                rendered = scoring.render_set(directory, source, rate)
                 takes = [{"file": t["file"], "onsets": [t["onset"]], "set": "strums" if t["kind"] == "chord" else "notes",
                           **({"chord": t["chord"]} if t["kind"] == "chord" else {})}
-                         for t in scoring.render_set(directory, source, rate)]
+                         for t in rendered]
                 takes += [dict(t, set="strums" if t["file"].startswith("strums") else "repeats")
                           for t in render_sequences(directory, source, rate)]
                 paths = [directory / t["file"] for t in takes]
-                notes = {t["file"]: t for t in scoring.render_set(directory, source, rate)}
+                notes = {t["file"]: t for t in rendered}
                 for take, path in zip(takes, paths):
                     shift = (first_string_shift(directory, program, notes, take) if take["set"] == "strums"
                              else heard_shift(path, take["onsets"][0]))

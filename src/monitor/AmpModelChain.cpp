@@ -81,11 +81,11 @@ void AmpModelChain::loadCabinet (double sampleRate, int blockSize)
     // response synthesised at 1 Hz would otherwise be stretched to millions of samples for the
     // next device); the cabinet is then loaded at the prepared rate and is in effect from the
     // first block.
-    const juce::dsp::ProcessSpec spec { sampleRate, static_cast<juce::uint32> (blockSize), 1 };
+    const juce::dsp::ProcessSpec processSetup { sampleRate, static_cast<juce::uint32> (blockSize), 1 };
     loadResponse (unitImpulse(), sampleRate);
-    cabinetConvolution.prepare (spec);
+    cabinetConvolution.prepare (processSetup);
     loadResponse (juce::AudioBuffer<float> (cabinetResponse), sampleRate);
-    cabinetConvolution.prepare (spec);
+    cabinetConvolution.prepare (processSetup);
 
     convolutionRate = sampleRate;
     convolutionBlockSize = blockSize;
