@@ -57,7 +57,7 @@ constexpr double trimPerSample = 5.0e-5;
 constexpr double maxTrim = 0.02;
 constexpr double trimStep = 1.0e-4;
 
-// The library is specified for these rates; the rate only tunes its window lengths.
+// The rates the library is built for; the rate only tunes its window lengths.
 constexpr double minLibraryRate = 8000.0;
 constexpr double maxLibraryRate = 192000.0;
 

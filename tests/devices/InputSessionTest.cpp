@@ -17,18 +17,18 @@ namespace
 {
 using test::EventCapture;
 using test::FakeDeviceManager;
-using test::FakeDeviceSpec;
+using test::FakeDeviceLayout;
 using test::FakeDeviceType;
 
-FakeDeviceSpec inputs (int count)
+FakeDeviceLayout inputs (int count)
 {
-    FakeDeviceSpec spec;
+    FakeDeviceLayout layout;
     for (int i = 0; i < count; ++i)
-        spec.inputChannels.add ("in " + juce::String (i + 1));
-    return spec;
+        layout.inputChannels.add ("in " + juce::String (i + 1));
+    return layout;
 }
 
-const FakeDeviceSpec stereoOut { {}, { "L", "R" } };
+const FakeDeviceLayout stereoOut { {}, { "L", "R" } };
 
 std::vector<std::unique_ptr<FakeDeviceType>> drivers()
 {

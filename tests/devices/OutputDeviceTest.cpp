@@ -11,12 +11,12 @@ namespace
 {
 using test::EventCapture;
 using test::FakeDeviceManager;
-using test::FakeDeviceSpec;
+using test::FakeDeviceLayout;
 using test::FakeDeviceType;
 
-const FakeDeviceSpec stereoOut { {}, { "out L", "out R" } };
-const FakeDeviceSpec quadOut { {}, { "1", "2", "3", "4" } };
-const FakeDeviceSpec stereoIn { { "in 1", "in 2" }, {} };
+const FakeDeviceLayout stereoOut { {}, { "out L", "out R" } };
+const FakeDeviceLayout quadOut { {}, { "1", "2", "3", "4" } };
+const FakeDeviceLayout stereoIn { { "in 1", "in 2" }, {} };
 
 std::vector<std::unique_ptr<FakeDeviceType>> drivers()
 {

@@ -32,10 +32,10 @@ const std::string fixturesToken ("@FIXTURES@");
 // about twice as fast as at 48 kHz.
 std::vector<std::unique_ptr<FakeDeviceType>> fuzzDrivers()
 {
-    const FakeDeviceSpec interface { { "in 1", "in 2" }, { "out 1", "out 2", "out 3", "out 4" }, 8000.0, 64 };
-    const FakeDeviceSpec rack { { "1", "2", "3", "4", "5", "6", "7", "8" }, { "1", "2", "3", "4", "5", "6", "7", "8" }, 16000.0, 256 };
-    const FakeDeviceSpec microphone { { "mic" }, {}, 11025.0, 32 };
-    const FakeDeviceSpec headphones { {}, { "left", "right" }, 11025.0, 1024 };
+    const FakeDeviceLayout interface { { "in 1", "in 2" }, { "out 1", "out 2", "out 3", "out 4" }, 8000.0, 64 };
+    const FakeDeviceLayout rack { { "1", "2", "3", "4", "5", "6", "7", "8" }, { "1", "2", "3", "4", "5", "6", "7", "8" }, 16000.0, 256 };
+    const FakeDeviceLayout microphone { { "mic" }, {}, 11025.0, 32 };
+    const FakeDeviceLayout headphones { {}, { "left", "right" }, 11025.0, 1024 };
 
     std::vector<std::unique_ptr<FakeDeviceType>> types;
     types.push_back (std::make_unique<FakeDeviceType> ("Studio", true));

@@ -10,10 +10,10 @@ class FakeDevice final : public juce::AudioIODevice
 {
 public:
     FakeDevice (FakeDeviceType& ownerType, const juce::String& outputName, const juce::String& inputName,
-                const FakeDeviceSpec& inputSpec, const FakeDeviceSpec& outputSpec)
+                const FakeDeviceLayout& inputLayout, const FakeDeviceLayout& outputLayout)
         : juce::AudioIODevice (outputName.isNotEmpty() ? outputName : inputName, ownerType.getTypeName()),
           owner (ownerType), inputDeviceName (inputName), outputDeviceName (outputName),
-          inputs (inputSpec), outputs (outputSpec)
+          inputs (inputLayout), outputs (outputLayout)
     {
     }
 
@@ -106,7 +106,7 @@ public:
     std::atomic<bool> lost { false };
 
 private:
-    FakeDeviceSpec inputs, outputs;
+    FakeDeviceLayout inputs, outputs;
     juce::BigInteger activeInputs, activeOutputs;
     juce::AudioIODeviceCallback* callback = nullptr;
     bool opened = false;
@@ -124,23 +124,23 @@ FakeDeviceType::FakeDeviceType (const juce::String& name, bool separateInputsAnd
 {
 }
 
-FakeDeviceType& FakeDeviceType::addInput (const juce::String& name, FakeDeviceSpec spec)
+FakeDeviceType& FakeDeviceType::addInput (const juce::String& name, FakeDeviceLayout layout)
 {
     inputNames.add (name);
-    auto& stored = specs[name];
-    stored.inputChannels = spec.inputChannels;
-    stored.sampleRate = spec.sampleRate;
-    stored.bufferSize = spec.bufferSize;
+    auto& stored = layouts[name];
+    stored.inputChannels = layout.inputChannels;
+    stored.sampleRate = layout.sampleRate;
+    stored.bufferSize = layout.bufferSize;
     return *this;
 }
 
-FakeDeviceType& FakeDeviceType::addOutput (const juce::String& name, FakeDeviceSpec spec)
+FakeDeviceType& FakeDeviceType::addOutput (const juce::String& name, FakeDeviceLayout layout)
 {
     outputNames.add (name);
-    auto& stored = specs[name];
-    stored.outputChannels = spec.outputChannels;
-    stored.sampleRate = spec.sampleRate;
-    stored.bufferSize = spec.bufferSize;
+    auto& stored = layouts[name];
+    stored.outputChannels = layout.outputChannels;
+    stored.sampleRate = layout.sampleRate;
+    stored.bufferSize = layout.bufferSize;
     return *this;
 }
 
@@ -188,10 +188,10 @@ juce::AudioIODevice* FakeDeviceType::createDevice (const juce::String& outputDev
         return nullptr;
 
     ++devicesCreated;
-    const auto inputSpec = knownInput ? specs[inputDeviceName] : FakeDeviceSpec {};
-    const auto outputSpec = knownOutput ? specs[outputDeviceName] : FakeDeviceSpec {};
+    const auto inputLayout = knownInput ? layouts[inputDeviceName] : FakeDeviceLayout {};
+    const auto outputLayout = knownOutput ? layouts[outputDeviceName] : FakeDeviceLayout {};
     return new FakeDevice (*this, knownOutput ? outputDeviceName : juce::String(),
-                           knownInput ? inputDeviceName : juce::String(), inputSpec, outputSpec);
+                           knownInput ? inputDeviceName : juce::String(), inputLayout, outputLayout);
 }
 
 bool FakeDeviceType::renderBlock (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output)

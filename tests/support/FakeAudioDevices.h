@@ -11,7 +11,7 @@ namespace quorvin::test
 {
 
 /** What one fake device offers. */
-struct FakeDeviceSpec
+struct FakeDeviceLayout
 {
     juce::StringArray inputChannels;
     juce::StringArray outputChannels;
@@ -30,8 +30,8 @@ class FakeDeviceType final : public juce::AudioIODeviceType
 public:
     FakeDeviceType (const juce::String& name, bool separateInputsAndOutputs);
 
-    FakeDeviceType& addInput (const juce::String& name, FakeDeviceSpec spec = {});
-    FakeDeviceType& addOutput (const juce::String& name, FakeDeviceSpec spec = {});
+    FakeDeviceType& addInput (const juce::String& name, FakeDeviceLayout layout = {});
+    FakeDeviceType& addOutput (const juce::String& name, FakeDeviceLayout layout = {});
     FakeDeviceType& setDefaults (int defaultInput, int defaultOutput);
 
     /** Decides the error text of every open (empty: success); given the requested input and
@@ -70,7 +70,7 @@ private:
     bool separate;
     bool listed = true;
     juce::StringArray inputNames, outputNames;
-    std::map<juce::String, FakeDeviceSpec> specs;
+    std::map<juce::String, FakeDeviceLayout> layouts;
     int defaultInputIndex = 0, defaultOutputIndex = 0;
 };
 

@@ -6,16 +6,16 @@ namespace quorvin::test
 {
 namespace
 {
-std::vector<std::unique_ptr<FakeDeviceType>> oneDevice (const FakeDeviceSpec& spec)
+std::vector<std::unique_ptr<FakeDeviceType>> oneDevice (const FakeDeviceLayout& layout)
 {
     std::vector<std::unique_ptr<FakeDeviceType>> types;
     types.push_back (std::make_unique<FakeDeviceType> ("Fake", false));
-    types.back()->addInput ("Interface", spec).addOutput ("Interface", spec);
+    types.back()->addInput ("Interface", layout).addOutput ("Interface", layout);
     return types;
 }
 } // namespace
 
-TestHost::TestHost (FakeDeviceSpec device)
+TestHost::TestHost (FakeDeviceLayout device)
     : manager (oneDevice (device))
 {
     host = std::make_unique<AudioHost> (manager, AudioHost::Threads::none);

@@ -16,7 +16,7 @@ namespace quorvin::test
     status and analysis threads do not run: the test ticks and runs analysis passes itself. */
 struct TestHost
 {
-    explicit TestHost (FakeDeviceSpec device = { { "in 1", "in 2" }, { "out 1", "out 2", "out 3", "out 4" } });
+    explicit TestHost (FakeDeviceLayout device = { { "in 1", "in 2" }, { "out 1", "out 2", "out 3", "out 4" } });
 
     /** Writes a stereo WAV file of `seconds` of a `frequency` Hz sine and loads it. */
     void loadSine (double seconds, double frequency = 440.0, double fileRate = 48000.0);
