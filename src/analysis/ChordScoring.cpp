@@ -246,31 +246,29 @@ private:
                          || (octaveMatched && twelfthMatched
                              && ! (octaveLiesOnAnotherNote (fundamentalHz, noteTolerance)
                                    && liesOnAnotherNote (3.0 * fundamentalHz, 3, noteTolerance))
-                             && ! isThirdOverRootAndFifth (fundamentalHz, twelfthPeakHz, twelfthMisfitCents, noteTolerance)));
+                             && ! isThirdHarmonicOfFifthBelow (fundamentalHz, twelfthPeakHz, twelfthMisfitCents, noteTolerance)));
     }
 
     /** For a note found without its fundamental: true when nothing stands at the fundamental's
-        place (no peak of 3 % of the maximum), the root a major tenth below and the fifth a major
-        sixth below ring, and the note's third harmonic lies clearly nearer the fifth's 5th
-        harmonic than its own place. The root's and the fifth's 5th harmonics fall 14 and 16 cents
-        under the octave and third harmonic of a major chord's third, so a third left out of the
-        strum would still be found; a third really played puts its own partial in place, and its
-        fundamental leaves a peak even when too weak to count. */
-    bool isThirdOverRootAndFifth (double fundamentalHz, double twelfthPeakHz, double twelfthMisfitCents, double noteTolerance) const
+        place (no peak of 3 % of the maximum) and the note's third harmonic lies clearly nearer
+        the 5th harmonic of a ringing note a major sixth below than its own place, so the note has
+        only its octave. When a major chord's third is left out of the strum, its octave and third
+        harmonic still sound as the root's and the fifth's 5th harmonics, 14 and 16 cents under
+        their places; a third really played puts its own partial in place, and its fundamental
+        leaves a peak even when too weak to count. */
+    bool isThirdHarmonicOfFifthBelow (double fundamentalHz, double twelfthPeakHz, double twelfthMisfitCents, double noteTolerance) const
     {
         if (centsOfHarmonic (fundamentalHz, searchHalfWidth (relativeHalfWidthOf (noteTolerance), fundamentalHz), noteTolerance, PeakLevel::faintAllowed))
             return false;
 
-        if (! ringingPitchNear (fundamentalHz * 2.0 / 5.0, noteTolerance))
-            return false;
-
-        const auto fifth = ringingPitchNear (fundamentalHz * 3.0 / 5.0, noteTolerance);
-        return fifth && std::abs (centsBetween (twelfthPeakHz, 5.0 * *fifth)) + thirdHarmonicNearerFifthByCents <= twelfthMisfitCents;
+        const auto fifthHz = ringingPitchNear (fundamentalHz * 3.0 / 5.0, noteTolerance);
+        return fifthHz && std::abs (centsBetween (twelfthPeakHz, 5.0 * *fifthHz)) + thirdHarmonicNearerFifthByCents <= twelfthMisfitCents;
     }
 
-    /** The frequency of a ringing note within the tolerance of `hz`, measured on its fundamental
-        when that is a clear peak, else on its octave when the octave and the third harmonic are
-        (a low string's fundamental is often weak); nothing otherwise. */
+    /** The frequency of a ringing note within the tolerance of `hz`: measured on its octave when
+        the octave and the third harmonic are clear peaks (a low string's fundamental is weak and
+        has other components close beside it), else on its fundamental when that is one; nothing
+        otherwise. */
     std::optional<double> ringingPitchNear (double hz, double noteTolerance) const
     {
         const auto relativeHalfWidth = relativeHalfWidthOf (noteTolerance);
@@ -279,9 +277,10 @@ private:
             const auto targetHz = multiple * hz;
             return centsOfHarmonic (targetHz, searchHalfWidth (relativeHalfWidth, targetHz), noteTolerance);
         };
-        auto cents = centsOfMultiple (1.0);
-        if (! cents && centsOfMultiple (3.0))
-            cents = centsOfMultiple (2.0);
+
+        auto cents = centsOfMultiple (2.0);
+        if (! cents || ! centsOfMultiple (3.0))
+            cents = centsOfMultiple (1.0);
         if (! cents)
             return std::nullopt;
         return hz * std::exp2 (*cents / 1200.0);
