@@ -184,7 +184,7 @@ private:
 
         double matchedWeight = 0.0, totalWeight = 0.0, bestWeight = 0.0;
         bool fundamentalMatched = false, octaveMatched = false, twelfthMatched = false;
-        double twelfthPeakHz = 0.0, twelfthMisfitCents = 0.0;
+        double twelfthPeakHz = 0.0;
         const auto ownPeaksNeeded = isNeighbourOfPlayedPitch (fundamentalHz, noteTolerance, aloneInJob) ? ownPeaksBesidePlayedPitch : 0;
         int ownPeaks = 0;
 
@@ -213,10 +213,7 @@ private:
             octaveMatched = octaveMatched || k == 2;
             twelfthMatched = twelfthMatched || k == 3;
             if (k == 3)
-            {
                 twelfthPeakHz = peakHz;
-                twelfthMisfitCents = std::abs (*cents);
-            }
             if (ownPeaksNeeded > 0 && ! liesOnFlankOfPlayedPartial (peakHz))
                 ++ownPeaks;
 
@@ -246,7 +243,7 @@ private:
                          || (octaveMatched && twelfthMatched
                              && ! (octaveLiesOnAnotherNote (fundamentalHz, noteTolerance)
                                    && liesOnAnotherNote (3.0 * fundamentalHz, 3, noteTolerance))
-                             && ! isThirdHarmonicOfFifthBelow (fundamentalHz, twelfthPeakHz, twelfthMisfitCents, noteTolerance)));
+                             && ! isThirdHarmonicOfFifthBelow (fundamentalHz, twelfthPeakHz, noteTolerance)));
     }
 
     /** For a note found without its fundamental: true when nothing stands at the fundamental's
@@ -256,13 +253,15 @@ private:
         harmonic still sound as the root's and the fifth's 5th harmonics, 14 and 16 cents under
         their places; a third really played puts its own partial in place, and its fundamental
         leaves a peak even when too weak to count. */
-    bool isThirdHarmonicOfFifthBelow (double fundamentalHz, double twelfthPeakHz, double twelfthMisfitCents, double noteTolerance) const
+    bool isThirdHarmonicOfFifthBelow (double fundamentalHz, double twelfthPeakHz, double noteTolerance) const
     {
         if (centsOfHarmonic (fundamentalHz, searchHalfWidth (relativeHalfWidthOf (noteTolerance), fundamentalHz), noteTolerance, PeakLevel::faintAllowed))
             return false;
 
         const auto fifthHz = ringingPitchNear (fundamentalHz * 3.0 / 5.0, noteTolerance);
-        return fifthHz && std::abs (centsBetween (twelfthPeakHz, 5.0 * *fifthHz)) + thirdHarmonicNearerFifthByCents <= twelfthMisfitCents;
+        return fifthHz
+               && std::abs (centsBetween (twelfthPeakHz, 5.0 * *fifthHz)) + thirdHarmonicNearerFifthByCents
+                      <= std::abs (centsBetween (twelfthPeakHz, 3.0 * fundamentalHz));
     }
 
     /** The frequency of a ringing note within the tolerance of `hz`: measured on its octave when
