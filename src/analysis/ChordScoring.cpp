@@ -44,6 +44,7 @@ constexpr int offGridHarmonics[] = { 7, 11 };
 constexpr int offGridAnchorHarmonics = 2;
 constexpr double leastMisfitBesideOffGrid = 15.0;
 constexpr double offGridNearerByCents = 10.0;
+constexpr double thirdHarmonicNearerFifthByCents = 5.0;
 constexpr int overtonesOfPlayedPitch[] = { 3, 5, 6, 7 };
 constexpr double sameNoteCents = 50.0;
 
@@ -121,7 +122,8 @@ private:
     enum class PeakLevel
     {
         clear,
-        quietAllowed
+        quietAllowed,
+        faintAllowed
     };
 
     /** How far, relative to a frequency, a search reaches on each side for a tolerance in cents. */
@@ -182,6 +184,7 @@ private:
 
         double matchedWeight = 0.0, totalWeight = 0.0, bestWeight = 0.0;
         bool fundamentalMatched = false, octaveMatched = false, twelfthMatched = false;
+        double twelfthPeakHz = 0.0;
         const auto ownPeaksNeeded = isNeighbourOfPlayedPitch (fundamentalHz, noteTolerance, aloneInJob) ? ownPeaksBesidePlayedPitch : 0;
         int ownPeaks = 0;
 
@@ -209,6 +212,8 @@ private:
             fundamentalMatched = fundamentalMatched || k == 1;
             octaveMatched = octaveMatched || k == 2;
             twelfthMatched = twelfthMatched || k == 3;
+            if (k == 3)
+                twelfthPeakHz = peakHz;
             if (ownPeaksNeeded > 0 && ! liesOnFlankOfPlayedPartial (peakHz))
                 ++ownPeaks;
 
@@ -237,7 +242,47 @@ private:
                      && (fundamentalMatched
                          || (octaveMatched && twelfthMatched
                              && ! (octaveLiesOnAnotherNote (fundamentalHz, noteTolerance)
-                                   && liesOnAnotherNote (3.0 * fundamentalHz, 3, noteTolerance))));
+                                   && liesOnAnotherNote (3.0 * fundamentalHz, 3, noteTolerance))
+                             && ! isThirdHarmonicOfFifthBelow (fundamentalHz, twelfthPeakHz, noteTolerance)));
+    }
+
+    /** For a note found without its fundamental: true when nothing stands at the fundamental's
+        place (no peak of 3 % of the maximum) and the note's third harmonic lies clearly nearer
+        the 5th harmonic of a ringing note a major sixth below than its own place, so the note has
+        only its octave. When a major chord's third is left out of the strum, its octave and third
+        harmonic still sound as the root's and the fifth's 5th harmonics, 14 and 16 cents under
+        their places; a third really played puts its own partial in place, and its fundamental
+        leaves a peak even when too weak to count. */
+    bool isThirdHarmonicOfFifthBelow (double fundamentalHz, double twelfthPeakHz, double noteTolerance) const
+    {
+        if (centsOfHarmonic (fundamentalHz, searchHalfWidth (relativeHalfWidthOf (noteTolerance), fundamentalHz), noteTolerance, PeakLevel::faintAllowed))
+            return false;
+
+        const auto fifthHz = ringingPitchNear (fundamentalHz * 3.0 / 5.0, noteTolerance);
+        return fifthHz
+               && std::abs (centsBetween (twelfthPeakHz, 5.0 * *fifthHz)) + thirdHarmonicNearerFifthByCents
+                      <= std::abs (centsBetween (twelfthPeakHz, 3.0 * fundamentalHz));
+    }
+
+    /** The frequency of a ringing note within the tolerance of `hz`: measured on its octave when
+        the octave and the third harmonic are clear peaks (a low string's fundamental is weak and
+        has other components close beside it), else on its fundamental when that is one; nothing
+        otherwise. */
+    std::optional<double> ringingPitchNear (double hz, double noteTolerance) const
+    {
+        const auto relativeHalfWidth = relativeHalfWidthOf (noteTolerance);
+        const auto centsOfMultiple = [&] (double multiple)
+        {
+            const auto targetHz = multiple * hz;
+            return centsOfHarmonic (targetHz, searchHalfWidth (relativeHalfWidth, targetHz), noteTolerance);
+        };
+
+        auto cents = centsOfMultiple (2.0);
+        if (! cents || ! centsOfMultiple (3.0))
+            cents = centsOfMultiple (1.0);
+        if (! cents)
+            return std::nullopt;
+        return hz * std::exp2 (*cents / 1200.0);
     }
 
     /** True when the peak at `peakHz`, `misfitCents` from where the note's partial belongs, lies
@@ -396,7 +441,8 @@ private:
     }
 
     /** Deviation in cents of the peak near `targetHz`, when there is a clear peak within tolerance
-        (with `quietAllowed`, also a quiet one standing far above its floor). */
+        (with `quietAllowed`, also a quiet one standing far above its floor; with `faintAllowed`,
+        also one as quiet that stands only as far above its floor as a clear one). */
     std::optional<double> centsOfHarmonic (double targetHz, double halfWidthHz, double noteTolerance, PeakLevel level = PeakLevel::clear) const
     {
         const auto firstBin = std::max (1.0, std::round ((targetHz - halfWidthHz) / binWidth));
@@ -422,7 +468,9 @@ private:
         const auto isClear = aboveFloor >= peakAboveFloor && peakMagnitude >= smallestPeakShareOfMaximum * spectrum.maxMagnitude;
         const auto isQuiet = level == PeakLevel::quietAllowed && aboveFloor >= quietPeakAboveFloor
                              && peakMagnitude >= quietPeakShareOfMaximum * spectrum.maxMagnitude;
-        if (! isClear && ! isQuiet)
+        const auto isFaint = level == PeakLevel::faintAllowed && aboveFloor >= peakAboveFloor
+                             && peakMagnitude >= quietPeakShareOfMaximum * spectrum.maxMagnitude;
+        if (! isClear && ! isQuiet && ! isFaint)
             return std::nullopt;
 
         const auto cents = centsBetween ((static_cast<double> (peak) + peakOffset (peak)) * binWidth, targetHz);

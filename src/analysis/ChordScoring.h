@@ -29,9 +29,12 @@ namespace quorvin
     matches, or both the octave and the third harmonic match and not both of them are also
     harmonics (up to the seventh) of other clear peaks that are no octaves of the note (the octave
     is also the third harmonic of the note a fifth below when that note's octave and double octave
-    are clear peaks: a driven string's fundamental may sink under the clear level); in a job of
-    several notes, a fundamental matched alone, without the octave or the third harmonic, must
-    also lie within half the tolerance. A note beyond the tolerance but within 250 cents of the
+    are clear peaks: a driven string's fundamental may sink under the clear level), and not when
+    nothing at all stands at the fundamental's place and the third harmonic lies 5 cents nearer
+    the 5th harmonic of a ringing note a major sixth below than its own place (a major chord's
+    root and fifth put partials on the octave and third harmonic of its third when that is left
+    out); in a job of several notes, a fundamental matched alone, without the octave or the third
+    harmonic, must also lie within half the tolerance. A note beyond the tolerance but within 250 cents of the
     detected `pitch` (when its confidence is at least 0.8) also needs two matched harmonics of its
     own, more than 75 cents from any harmonic of that pitch: a played note whose pitch wanders
     inside the window spreads its partials into the neighbouring frets' ranges. A job of one note

@@ -322,6 +322,26 @@ INSTANTIATE_TEST_SUITE_P (Cases, PartialNearAnotherNotesSeventh, testing::Values
     SeventhCase { "ThirtyCentsFlatWithNoOtherNote", harmonicSeries (349.23 * std::exp2 (-30.0 / 1200.0), 0.2f), true }),
     test::CaseName());
 
+class ThirdOfAMajorChord : public testing::TestWithParam<OvertoneCase> {};
+
+TEST_P (ThirdOfAMajorChord, CountsOnlyWhenItsOwnPartialsSound)
+{
+    // G#3 (string 3, fret 1, 207.65 Hz) expected in an E chord over driven E2 and B2: its octave
+    // lies 14 cents above E2's 5th harmonic, its third harmonic 16 cents above B2's.
+    const auto result = NoteAnalyzer().analyze (makeTone (GetParam().partials), sampleRate, {},
+                                                { ChordJob { "E", { noteAt (0, 0.0), noteAt (1, 2.0), noteAt (3, 1.0) } } }, 50.0, 0.6);
+
+    EXPECT_EQ (result.chords[0].results[2].hit, GetParam().hit);
+}
+
+const auto drivenE2AndB2 = together (drivenSeries (82.41, 0.3f, 5), drivenSeries (123.47, 0.3f, 5));
+
+INSTANTIATE_TEST_SUITE_P (Cases, ThirdOfAMajorChord, testing::Values (
+    OvertoneCase { "LeftOutOfTheStrum", drivenE2AndB2, false },
+    OvertoneCase { "PlayedWithAFundamentalTooWeakToCount", together (drivenE2AndB2, { { 207.65, 0.012f }, { 415.3, 0.03f }, { 622.25, 0.02f } }), true },
+    OvertoneCase { "PlayedWithoutAFundamental", together (drivenE2AndB2, { { 415.3, 0.15f }, { 622.25, 0.12f } }), true }),
+    test::CaseName());
+
 struct LoneFundamentalCase
 {
     const char* name;

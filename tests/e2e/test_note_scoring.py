@@ -16,9 +16,10 @@ HIT_SHARE = 0.95
 MISS_SHARE = 0.05
 
 
-def chord(name):
+def chord(name, left_out=None):
+    """The positions of a chord shape, without the string `left_out` when given."""
     shape = (scoring.OPEN_CHORDS | scoring.POWER_CHORDS)[name]
-    return [(s, fret) for s, fret in enumerate(shape) if fret is not None]
+    return [(s, fret) for s, fret in enumerate(shape) if fret is not None and s != left_out]
 
 
 # font, program, rate, what is played (string, fret), {job: positions}, jobs that must count
@@ -55,12 +56,20 @@ CASES = [
     # A silent E4 over B7 without its fundamental: its octave lies on the third harmonic of the
     # driven A3, whose own fundamental is too weak to count, its third harmonic on B3's fourth.
     ("musescore", "overdriven", 48000, chord("B7"), {"B7": chord("B7"), "E4 A3": [(5, 0), (3, 2)]}, {"B7"}),
+    # A major chord strummed without its third: the root's and the fifth's 5th harmonics lie 14
+    # and 16 cents under the third's octave and third harmonic. Beside it the third really played,
+    # at times without a fundamental strong enough to count.
+    ("musescore", "clean", 48000, chord("E", left_out=3), {"E2 G#3": [(0, 0), (3, 1)]}, set()),
+    ("musescore", "clean", 48000, chord("E"), {"E2 G#3": [(0, 0), (3, 1)]}, {"E2 G#3"}),
+    ("timgm6mb", "overdriven", 44100, chord("F", left_out=3), {"F2 A3": [(0, 1), (3, 2)]}, set()),
+    ("timgm6mb", "overdriven", 44100, chord("F"), {"F2 A3": [(0, 1), (3, 2)]}, {"F2 A3"}),
 ]
 
 
 def case_id(case):
     font, program, rate, _, jobs, hits = case
-    return f"{font}-{program.replace(' ', '-')}-{rate}-{next(iter(hits))}"
+    counted = next(iter(hits)) if hits else f"none-of-{next(iter(jobs))}"
+    return f"{font}-{program.replace(' ', '-')}-{rate}-{counted.replace(' ', '-')}"
 
 
 def render_take(directory, font, program, rate, played):
