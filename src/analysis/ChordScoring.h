@@ -31,11 +31,7 @@ namespace quorvin
     is also the third harmonic of the note a fifth below when that note's octave and double octave
     are clear peaks: a driven string's fundamental may sink under the clear level); in a job of
     several notes, a fundamental matched alone, without the octave or the third harmonic, must
-    also lie within half the tolerance, and a note on the third harmonic of a lower string (one the
-    instrument can sound, with its octave and double octave clear peaks, nothing sounding an octave
-    below the note, and the peak no louder than the string's series gives there: at most 3 dB above
-    the mean of its octave and double octave, and on a clean string more than 9 dB under its
-    fundamental) must show its own third harmonic. A note beyond the tolerance but within 250 cents of the
+    also lie within half the tolerance. A note beyond the tolerance but within 250 cents of the
     detected `pitch` (when its confidence is at least 0.8) also needs two matched harmonics of its
     own, more than 75 cents from any harmonic of that pitch: a played note whose pitch wanders
     inside the window spreads its partials into the neighbouring frets' ranges. A job of one note
@@ -44,7 +40,11 @@ namespace quorvin
     harmonic and the harmonic beside it there is a clear peak (a slapped string's component an
     octave below the note is taken for the pitch, with the fifth above on its third harmonic); in
     a chord another string may sound that pitch. A job is played when the share of its played
-    notes reaches `chordHitRatio` (clamped to 0.25..1).
+    notes reaches `chordHitRatio` (clamped to 0.25..1). In a job of several notes, a note on the
+    third harmonic of a lower string (one the instrument can sound, with its octave and double
+    octave clear peaks, nothing sounding an octave below the note, and the peak no louder than the
+    string's series gives there: at most 3 dB above the mean of its octave and double octave, and
+    on a clean string more than 9 dB under its fundamental) must also show its own third harmonic.
 */
 std::vector<ChordResult> scoreChordJobs (const Spectrum& spectrum,
                                          const PitchEstimate& pitch,
