@@ -125,7 +125,8 @@ private:
     enum class PeakLevel
     {
         clear,
-        quietAllowed
+        quietAllowed,
+        faintAllowed
     };
 
     /** The pitch of an open string as tuned, with capo and cent offset; nothing for a string the
@@ -276,7 +277,7 @@ private:
         note of its own: the lower pitch is one the instrument can sound (two strings an octave
         apart suggest no string an octave under them), its octave and double octave are clear
         peaks, nothing sounds an octave below the note (by its fundamental or, as a driven string
-        whose fundamental sinks, by its third harmonic, even quietly: the note would be an octave
+        whose fundamental sinks, by its third harmonic, even faintly: the note would be an octave
         of a sounding one, which may count), and the peak is no louder than the string's series
         gives there. Every partial of such a note lies on the string's series; it counts only with
         its own third harmonic, the string's ninth, which hardly rings. */
@@ -287,7 +288,7 @@ private:
             return false;
 
         const auto octaveBelowHz = 0.5 * fundamentalHz;
-        if (isPeakWithin (octaveBelowHz, noteTolerance, PeakLevel::quietAllowed) || isPeakWithin (3.0 * octaveBelowHz, noteTolerance, PeakLevel::quietAllowed))
+        if (isPeakWithin (octaveBelowHz, noteTolerance, PeakLevel::faintAllowed) || isPeakWithin (3.0 * octaveBelowHz, noteTolerance, PeakLevel::faintAllowed))
             return false;
 
         // The series' shape: the third harmonic beside the octaves, and a clean string's beside
@@ -394,7 +395,7 @@ private:
 
     bool isClearPeak (double hz) const { return isPeakWithin (hz, sameNoteCents); }
 
-    /** True when there is a clear peak (or with `quietAllowed`, a quiet one) within `cents` of `hz`. */
+    /** True when there is a clear peak (or at the level allowed, a quieter one) within `cents` of `hz`. */
     bool isPeakWithin (double hz, double cents, PeakLevel level = PeakLevel::clear) const
     {
         const auto halfWidthHz = searchHalfWidth (relativeHalfWidthOf (cents), hz);
@@ -468,7 +469,8 @@ private:
     }
 
     /** Deviation in cents of the peak near `targetHz`, when there is a clear peak within tolerance
-        (with `quietAllowed`, also a quiet one standing far above its floor). */
+        (with `quietAllowed`, also a quiet one standing far above its floor; with `faintAllowed`, any
+        peak of its own at the quiet level). */
     std::optional<double> centsOfHarmonic (double targetHz, double halfWidthHz, double noteTolerance, PeakLevel level = PeakLevel::clear) const
     {
         const auto firstBin = std::max (1.0, std::round ((targetHz - halfWidthHz) / binWidth));
@@ -494,7 +496,9 @@ private:
         const auto isClear = aboveFloor >= peakAboveFloor && peakMagnitude >= smallestPeakShareOfMaximum * spectrum.maxMagnitude;
         const auto isQuiet = level == PeakLevel::quietAllowed && aboveFloor >= quietPeakAboveFloor
                              && peakMagnitude >= quietPeakShareOfMaximum * spectrum.maxMagnitude;
-        if (! isClear && ! isQuiet)
+        const auto isFaint = level == PeakLevel::faintAllowed && aboveFloor >= peakAboveFloor
+                             && peakMagnitude >= quietPeakShareOfMaximum * spectrum.maxMagnitude;
+        if (! isClear && ! isQuiet && ! isFaint)
             return std::nullopt;
 
         const auto cents = centsBetween ((static_cast<double> (peak) + peakOffset (peak)) * binWidth, targetHz);
