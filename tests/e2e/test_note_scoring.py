@@ -128,7 +128,7 @@ TWELFTHS_OF_A_STRING = [
     # Right after the strum B2 still sounds its fundamental like a clean string, so one window
     # of the sustain may count.
     ("musescore", "overdriven", 48000, "E", {"B2 F#4": [(1, 2), (5, 2)]}, 0.1),
-    ("musescore", "overdriven", 96000, "Em", {"B2 F#4": [(1, 2), (5, 2)]}, 0.1),
+    ("musescore", "overdriven", 96000, "E", {"B2 F#4": [(1, 2), (5, 2)]}, 0.1),
 ]
 
 
