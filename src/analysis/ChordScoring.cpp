@@ -45,6 +45,12 @@ constexpr int offGridAnchorHarmonics = 2;
 constexpr double leastMisfitBesideOffGrid = 15.0;
 constexpr double offGridNearerByCents = 10.0;
 constexpr double thirdHarmonicNearerFifthByCents = 5.0;
+// A string's third harmonic rings at most 3 dB above the mean (in dB) of its octave and double
+// octave, and on a clean string (a fundamental at least half as strong as its octave) more than
+// 9 dB under its fundamental; a note sounding there too lifts it beyond.
+constexpr double twelfthAboveSeriesShape = 1.41;
+constexpr double twelfthShareOfFundamental = 0.35;
+constexpr double cleanFundamentalShareOfOctave = 0.5;
 constexpr int overtonesOfPlayedPitch[] = { 3, 5, 6, 7 };
 constexpr double sameNoteCents = 50.0;
 
@@ -80,13 +86,11 @@ public:
         result.stringIndex = note.stringIndex;
         result.fret = note.fret;
 
-        const auto openString = standardOpenString (context.isBass, context.stringCount, note.stringIndex);
+        const auto openString = openStringMidi (note.stringIndex);
         if (! openString)
             return result;
 
-        const auto index = static_cast<size_t> (note.stringIndex);
-        const auto retuning = index < context.tuning.size() ? static_cast<double> (context.tuning[index]) : 0.0;
-        const auto openMidi = static_cast<double> (*openString) + retuning + static_cast<double> (context.capo) + context.centOffset / 100.0;
+        const auto openMidi = *openString;
         const auto expectedHz = midiToFrequency (openMidi + note.fret);
 
         // Frets and cent offsets that are not finite numbers name no pitch to look for.
@@ -125,6 +129,31 @@ private:
         quietAllowed,
         faintAllowed
     };
+
+    /** The pitch of an open string as tuned, with capo and cent offset; nothing for a string the
+        instrument does not have. */
+    std::optional<double> openStringMidi (int stringIndex) const noexcept
+    {
+        const auto openString = standardOpenString (context.isBass, context.stringCount, stringIndex);
+        if (! openString)
+            return std::nullopt;
+
+        const auto index = static_cast<size_t> (stringIndex);
+        const auto retuning = index < context.tuning.size() ? static_cast<double> (context.tuning[index]) : 0.0;
+        return static_cast<double> (*openString) + retuning + static_cast<double> (context.capo) + context.centOffset / 100.0;
+    }
+
+    /** True when some string of the instrument reaches down to `hz`, within `cents`. */
+    bool isWithinStringRange (double hz, double cents) const noexcept
+    {
+        for (int stringIndex = 0; stringIndex < context.stringCount; ++stringIndex)
+        {
+            const auto openMidi = openStringMidi (stringIndex);
+            if (openMidi && centsBetween (hz, midiToFrequency (*openMidi)) >= -cents)
+                return true;
+        }
+        return false;
+    }
 
     /** How far, relative to a frequency, a search reaches on each side for a tolerance in cents. */
     static double relativeHalfWidthOf (double cents) noexcept { return std::exp2 (cents / 1200.0) - 1.0; }
@@ -235,10 +264,13 @@ private:
                                              && result.centsDiff > loneFundamentalShareOfTolerance * noteTolerance;
         // Without its fundamental a note needs its third harmonic beside the octave (a note a fifth
         // above a sounding one finds its octave there), and one of the two must be its own: in a
-        // chord a silent note a fifth above one string and a fourth above another finds both.
+        // chord a silent note a fifth above one string and a fourth above another finds both. In a
+        // chord, a note whose fundamental a lower string's third harmonic explains needs its own
+        // third harmonic.
         result.hit = result.presence >= presenceToHit
                      && ownPeaks >= ownPeaksNeeded
                      && ! loneFundamentalOffPlace
+                     && (twelfthMatched || aloneInJob || ! isTwelfthOfARingingString (fundamentalHz, noteTolerance))
                      && (fundamentalMatched
                          || (octaveMatched && twelfthMatched
                              && ! (octaveLiesOnAnotherNote (fundamentalHz, noteTolerance)
@@ -283,6 +315,46 @@ private:
         if (! cents)
             return std::nullopt;
         return hz * std::exp2 (*cents / 1200.0);
+    }
+
+    /** True when the note's fundamental is rather the third harmonic of a lower string than a
+        note of its own: the lower pitch is one the instrument can sound (two strings an octave
+        apart suggest no string an octave under them), its octave and double octave are clear
+        peaks, nothing sounds an octave below the note (by its fundamental or, as a driven string
+        whose fundamental sinks, by its third harmonic, even faintly: the note would be an octave
+        of a sounding one, which may count), and the peak is no louder than the string's series
+        gives there. Every partial of such a note lies on the string's series; it counts only with
+        its own third harmonic, the string's ninth, which hardly rings. */
+    bool isTwelfthOfARingingString (double fundamentalHz, double noteTolerance) const
+    {
+        const auto lowerHz = fundamentalHz / 3.0;
+        if (! isWithinStringRange (lowerHz, noteTolerance) || ! isPeakWithin (2.0 * lowerHz, noteTolerance) || ! isPeakWithin (4.0 * lowerHz, noteTolerance))
+            return false;
+
+        const auto octaveBelowHz = 0.5 * fundamentalHz;
+        if (isPeakWithin (octaveBelowHz, noteTolerance, PeakLevel::faintAllowed) || isPeakWithin (3.0 * octaveBelowHz, noteTolerance, PeakLevel::faintAllowed))
+            return false;
+
+        // The series' shape: the third harmonic beside the octaves, and a clean string's beside
+        // its fundamental.
+        const auto twelfthLevel = levelNear (fundamentalHz, noteTolerance);
+        const auto octaveLevel = levelNear (2.0 * lowerHz, noteTolerance);
+        const auto fundamentalLevel = isPeakWithin (lowerHz, noteTolerance) ? levelNear (lowerHz, noteTolerance) : 0.0;
+        const auto isCleanString = fundamentalLevel >= cleanFundamentalShareOfOctave * octaveLevel;
+        if (isCleanString && twelfthLevel >= twelfthShareOfFundamental * fundamentalLevel)
+            return false;
+
+        return twelfthLevel < twelfthAboveSeriesShape * std::sqrt (octaveLevel * levelNear (4.0 * lowerHz, noteTolerance));
+    }
+
+    /** The strongest magnitude within `cents` of `hz`. */
+    double levelNear (double hz, double cents) const noexcept
+    {
+        const auto halfWidthHz = searchHalfWidth (relativeHalfWidthOf (cents), hz);
+        const auto firstBin = static_cast<size_t> (std::clamp (std::round ((hz - halfWidthHz) / binWidth), 0.0, lastBin));
+        const auto lastSearchBin = static_cast<size_t> (std::clamp (std::round ((hz + halfWidthHz) / binWidth), 0.0, lastBin));
+        return static_cast<double> (*std::max_element (magnitudes.begin() + static_cast<std::ptrdiff_t> (firstBin),
+                                                       magnitudes.begin() + static_cast<std::ptrdiff_t> (lastSearchBin) + 1));
     }
 
     /** True when the peak at `peakHz`, `misfitCents` from where the note's partial belongs, lies
@@ -367,11 +439,11 @@ private:
 
     bool isClearPeak (double hz) const { return isPeakWithin (hz, sameNoteCents); }
 
-    /** True when there is a clear peak within `cents` of `hz`. */
-    bool isPeakWithin (double hz, double cents) const
+    /** True when there is a clear peak (or at the level allowed, a quieter one) within `cents` of `hz`. */
+    bool isPeakWithin (double hz, double cents, PeakLevel level = PeakLevel::clear) const
     {
         const auto halfWidthHz = searchHalfWidth (relativeHalfWidthOf (cents), hz);
-        return centsOfHarmonic (hz, halfWidthHz, cents).has_value();
+        return centsOfHarmonic (hz, halfWidthHz, cents, level).has_value();
     }
 
     /** True when the note lies a semitone or a whole tone from a confidently detected pitch, beyond

@@ -43,7 +43,11 @@ namespace quorvin
     harmonic and the harmonic beside it there is a clear peak (a slapped string's component an
     octave below the note is taken for the pitch, with the fifth above on its third harmonic); in
     a chord another string may sound that pitch. A job is played when the share of its played
-    notes reaches `chordHitRatio` (clamped to 0.25..1).
+    notes reaches `chordHitRatio` (clamped to 0.25..1). In a job of several notes, a note on the
+    third harmonic of a lower string (one the instrument can sound, with its octave and double
+    octave clear peaks, nothing sounding an octave below the note, and the peak no louder than the
+    string's series gives there: at most 3 dB above the mean of its octave and double octave, and
+    on a clean string more than 9 dB under its fundamental) must also show its own third harmonic.
 */
 std::vector<ChordResult> scoreChordJobs (const Spectrum& spectrum,
                                          const PitchEstimate& pitch,

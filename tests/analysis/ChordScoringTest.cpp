@@ -295,6 +295,33 @@ INSTANTIATE_TEST_SUITE_P (Cases, OctaveOnADrivenNotesThirdHarmonic, testing::Val
     OvertoneCase { "ThirdHarmonicOnB3", together (drivenSeries (220.0, 0.3f, 5), b3Partials), false }),
     test::CaseName());
 
+class TwelfthOfADrivenString : public testing::TestWithParam<OvertoneCase> {};
+
+TEST_P (TwelfthOfADrivenString, CountsOnlyWithAThirdHarmonicOfItsOwn)
+{
+    // F#4 (string 5, fret 2) is expected with B2 (string 1, fret 2), as over a strummed E: F#4 is
+    // B2's third harmonic, and its octave and fifth harmonic lie on B2's series too.
+    const auto result = NoteAnalyzer().analyze (makeTone (GetParam().partials), sampleRate, {}, { ChordJob { "job", { noteAt (1, 2.0), noteAt (5, 2.0) } } }, 50.0, 0.6);
+
+    EXPECT_EQ (result.chords[0].results[1].hit, GetParam().hit);
+}
+
+const auto drivenB2 = drivenSeries (123.47, 0.3f, 8);
+const std::vector<std::pair<double, float>> cleanB2 { { 123.47, 0.3f }, { 246.94, 0.3f }, { 370.41, 0.06f }, { 493.88, 0.3f }, { 617.35, 0.05f }, { 740.82, 0.05f } };
+
+INSTANTIATE_TEST_SUITE_P (Cases, TwelfthOfADrivenString, testing::Values (
+    OvertoneCase { "SilentOverTheString", drivenB2, false },
+    // Louder than the string's third harmonic beside its octaves, or with a third harmonic of its own.
+    OvertoneCase { "FundamentalAboveTheStringsSeriesShape", together (drivenB2, { { 369.99, 0.2f } }), true },
+    OvertoneCase { "ThirdHarmonicOfItsOwn", together (drivenB2, { { 1109.98, 0.05f } }), true },
+    // A driven F#3 below shows itself by its octave (F#4) and third harmonic: F#4 is its octave.
+    OvertoneCase { "OctaveOfADrivenStringBelowIt", together (drivenB2, drivenSeries (185.0, 0.06f, 3)), true },
+    // A clean B2 rings its third harmonic far under its fundamental, though its octaves ring as
+    // loud: F#4 counts when it lifts that harmonic to more than a third of the fundamental.
+    OvertoneCase { "SilentOverACleanString", cleanB2, false },
+    OvertoneCase { "SoundingOverACleanString", together (cleanB2, { { 369.99, 0.1f } }), true }),
+    test::CaseName());
+
 struct SeventhCase
 {
     const char* name;

@@ -63,6 +63,10 @@ CASES = [
     ("musescore", "clean", 48000, chord("E"), {"E2 G#3": [(0, 0), (3, 1)]}, {"E2 G#3"}),
     ("timgm6mb", "overdriven", 44100, chord("F", left_out=3), {"F2 A3": [(0, 1), (3, 2)]}, set()),
     ("timgm6mb", "overdriven", 44100, chord("F"), {"F2 A3": [(0, 1), (3, 2)]}, {"F2 A3"}),
+    # F#4 sounds on B2's third harmonic, driven (with a third harmonic of its own) and clean (far
+    # louder than B2's series gives there), beside its wrong frets.
+    ("musescore", "overdriven", 48000, chord("B7"), {"B2 F#4": [(1, 2), (5, 2)], "B2 G4": [(1, 2), (5, 3)], "B2 F4": [(1, 2), (5, 1)]}, {"B2 F#4"}),
+    ("timgm6mb", "jazz", 44100, chord("B7"), {"B2 F#4": [(1, 2), (5, 2)], "B2 G4": [(1, 2), (5, 3)], "B2 F4": [(1, 2), (5, 1)]}, {"B2 F#4"}),
 ]
 
 
@@ -124,3 +128,21 @@ def test_a_quiet_top_string_counts_while_it_rings_and_its_wrong_frets_do_not(cas
     assert shares[0] >= least_share, f"{next(iter(jobs))} counted in only {shares[0]:.0%} of the windows"
     for key, share in zip(list(jobs)[1:], shares[1:]):
         assert share <= MISS_SHARE, f"{key} counted in {share:.0%} of the windows"
+
+
+# font, program, rate, chord strummed, {job: positions}, most share of windows for each job
+TWELFTHS_OF_A_STRING = [
+    # F#4 does not sound: it is the driven B2's third harmonic, as loud as B2's octaves, and its
+    # octave and fifth harmonic lie on B2's series too (the old rules counted it in every window).
+    # Right after the strum B2 still sounds its fundamental like a clean string, so one window
+    # of the sustain may count.
+    ("musescore", "overdriven", 48000, "E", {"B2 F#4": [(1, 2), (5, 2)]}, 0.1),
+    ("musescore", "overdriven", 96000, "E", {"B2 F#4": [(1, 2), (5, 2)]}, 0.1),
+]
+
+
+@pytest.mark.parametrize("case", TWELFTHS_OF_A_STRING, ids=lambda case: f"{case[0]}-{case[1]}-{case[2]}-{case[3]}")
+def test_a_silent_note_on_a_driven_strings_third_harmonic_does_not_count(case, tmp_path):
+    font, program, rate, strummed, jobs, most_share = case
+    for key, share in zip(jobs, hit_shares(tmp_path, font, program, rate, chord(strummed), jobs)):
+        assert share <= most_share, f"{key} counted in {share:.0%} of the windows"
