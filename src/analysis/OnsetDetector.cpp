@@ -196,16 +196,29 @@ struct OnsetDetector::Impl
             float sum = 0.0f;
             for (int bin = bandEdges[band]; bin < bandEdges[band + 1]; ++bin)
             {
+                // Spelled out in real arithmetic: std::complex's checked products cost several
+                // times the rest of the frame.
                 const auto value = transform->value (static_cast<size_t> (bin));
-                const auto magnitude = std::abs (value);
+                const auto magnitude = std::sqrt (value.real() * value.real() + value.imag() * value.imag());
                 sum += magnitude;
 
                 const auto slot = static_cast<size_t> (bin - bandEdges.front());
                 const auto before = phasorBefore[slot];
                 if (magnitude >= magnitudeBefore[slot])
-                    phaseDeviation += std::abs (value - magnitudeBefore[slot] * before * before * std::conj (phasorTwoBefore[slot]));
+                {
+                    // The last frame's phasor turned on by its last advance, at its magnitude.
+                    const auto twoBefore = phasorTwoBefore[slot];
+                    const auto squareReal = before.real() * before.real() - before.imag() * before.imag();
+                    const auto squareImag = 2.0f * before.real() * before.imag();
+                    const auto predictedReal = magnitudeBefore[slot] * (squareReal * twoBefore.real() + squareImag * twoBefore.imag());
+                    const auto predictedImag = magnitudeBefore[slot] * (squareImag * twoBefore.real() - squareReal * twoBefore.imag());
+                    const auto real = value.real() - predictedReal;
+                    const auto imag = value.imag() - predictedImag;
+                    phaseDeviation += std::sqrt (real * real + imag * imag);
+                }
                 phasorTwoBefore[slot] = before;
-                phasorBefore[slot] = magnitude > 0.0f ? value / magnitude : std::complex<float> (1.0f, 0.0f);
+                const auto inverse = magnitude > 0.0f ? 1.0f / magnitude : 0.0f;
+                phasorBefore[slot] = magnitude > 0.0f ? value * inverse : std::complex<float> (1.0f, 0.0f);
                 magnitudeBefore[slot] = magnitude;
             }
             const auto mean = sum / static_cast<float> (bandEdges[band + 1] - bandEdges[band]);
