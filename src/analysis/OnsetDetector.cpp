@@ -217,8 +217,7 @@ struct OnsetDetector::Impl
                     phaseDeviation += std::sqrt (real * real + imag * imag);
                 }
                 phasorTwoBefore[slot] = before;
-                const auto inverse = magnitude > 0.0f ? 1.0f / magnitude : 0.0f;
-                phasorBefore[slot] = magnitude > 0.0f ? value * inverse : std::complex<float> (1.0f, 0.0f);
+                phasorBefore[slot] = magnitude > 0.0f ? value * (1.0f / magnitude) : std::complex<float> (1.0f, 0.0f);
                 magnitudeBefore[slot] = magnitude;
             }
             const auto mean = sum / static_cast<float> (bandEdges[band + 1] - bandEdges[band]);
