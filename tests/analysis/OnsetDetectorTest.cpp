@@ -262,5 +262,32 @@ TEST (OnsetDetector, ResetStartsTheCountAgainAndProcessingAllocatesNothing)
     }
     EXPECT_EQ (total, 2);
 }
+
+TEST (OnsetDetector, AReStrikeFoundByItsPhaseAllocatesNothing)
+{
+    std::vector<float> signal (48000, 0.0f);
+    addTone (signal, 48000.0, 0.2, 0.575, 0.2, 130.8, 20);
+    addTone (signal, 48000.0, 0.6, 2.0, 0.2, 130.8, 21);
+    addNoiseFloor (signal, 3.0e-4, 99);
+
+    OnsetDetector detector;
+    detector.prepare (48000.0);
+    Onset found[4];
+    std::vector<std::int64_t> attacks;
+    attacks.reserve (4);
+    {
+        test::AllocationCounter counter;
+        for (size_t start = 0; start < signal.size(); start += 512)
+        {
+            const auto count = static_cast<int> (std::min<size_t> (512, signal.size() - start));
+            const auto n = detector.process (signal.data() + start, count, found, 4);
+            for (int k = 0; k < n; ++k)
+                attacks.push_back (found[k].sample);
+        }
+        EXPECT_EQ (counter.count(), 0u);
+    }
+    ASSERT_EQ (attacks.size(), 2u);
+    EXPECT_NEAR (static_cast<double> (attacks[1]), 0.6 * 48000.0, 0.003 * 48000.0);
+}
 } // namespace
 } // namespace quorvin
