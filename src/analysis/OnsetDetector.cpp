@@ -5,7 +5,10 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
+#include <limits>
 #include <vector>
 
 namespace quorvin
@@ -25,6 +28,24 @@ constexpr int peakHopsAfter = 2;              // ...and these, which delay the r
 constexpr double medianSeconds = 0.2;
 constexpr float medianFactor = 2.0f;
 constexpr float noveltyFloor = 4.0f;
+
+// A string struck again at the same pitch as its note is released adds no new partial and
+// little brightness, but starts every partial again at a new phase. The phase path compares each
+// bin with what the two frames before it predict (the same magnitude and phase advance), counting
+// only bins that grow, and takes a peak of that deviation as an attack when it stands well above
+// the largest deviation of the moment before: a note's steady beating reaches its own recent
+// peaks, and a glide turns the phase advance only slowly.
+constexpr float phaseFactor = 3.0f;
+constexpr double phasePriorSeconds = 0.15;
+constexpr int phaseLeadHops = 6;              // the peak's own rise, left out of the moment before
+// A phase attack also needs the level, in windows longer than a low E's period, to rise to this
+// multiple of its lowest point in the moment before: a sound that stops while another rings (the
+// end of a sample) turns the phase too, but does not bring a new note's level.
+constexpr double phaseLevelRise = 2.5;
+constexpr double levelWindowSeconds = 0.025;
+constexpr double levelPieceSeconds = 0.0025;
+constexpr double levelBeforeSeconds = 0.08;   // of the candidate frame's end; the look-ahead follows
+constexpr int maximumLevelPieces = 64;
 
 constexpr double minimumGapSeconds = 0.09;
 constexpr double searchBeforeSeconds = 0.03;  // besides the frames that saw the attack
@@ -104,6 +125,17 @@ struct OnsetDetector::Impl
     std::vector<float> medianScratch;
     std::int64_t framesDone = 0;
 
+    // Per bin of the bands: the last frame's magnitude and the last two frames' unit phasors;
+    // and the phase deviation of the last hops.
+    std::vector<float> magnitudeBefore;
+    std::vector<std::complex<float>> phasorBefore, phasorTwoBefore;
+    std::vector<float> deviation;
+    int phasePriorHops = 0;
+    int levelPiece = 1;
+    int levelPieces = 1;
+    int levelBefore = 0;
+    int levelLookAhead = 0;
+
     // Slope energy per step around a candidate attack, its rise windows and their reference.
     std::vector<double> stepEnergy;
     std::vector<double> riseEnergy;
@@ -114,6 +146,7 @@ struct OnsetDetector::Impl
     std::int64_t pendingFrom = 0;
     std::int64_t pendingTo = 0;
     bool pending = false;
+    bool pendingByPhaseOnly = false;
 
     HighPass emphasis;
     int emphasisSettle = 0;
@@ -143,7 +176,13 @@ struct OnsetDetector::Impl
         return novelty[static_cast<size_t> (frame) % novelty.size()];
     }
 
-    void computeLevels (std::int64_t frameEnd, std::vector<float>& out) noexcept
+    float& deviationOf (std::int64_t frame) noexcept
+    {
+        return deviation[static_cast<size_t> (frame) % deviation.size()];
+    }
+
+    /** Fills `out` with the frame's band levels and returns its phase deviation. */
+    float computeLevels (std::int64_t frameEnd, std::vector<float>& out) noexcept
     {
         const auto first = frameEnd - frameSize;
         auto* frame = transform->frame();
@@ -151,14 +190,84 @@ struct OnsetDetector::Impl
             frame[k] = sampleAt (first + k) * window[static_cast<size_t> (k)];
         transform->run();
 
+        float phaseDeviation = 0.0f;
         for (size_t band = 0; band + 1 < bandEdges.size(); ++band)
         {
             float sum = 0.0f;
             for (int bin = bandEdges[band]; bin < bandEdges[band + 1]; ++bin)
-                sum += transform->magnitude (bin);
+            {
+                // Spelled out in real arithmetic: std::complex's checked products cost several
+                // times the rest of the frame.
+                const auto value = transform->value (static_cast<size_t> (bin));
+                const auto magnitude = std::sqrt (value.real() * value.real() + value.imag() * value.imag());
+                sum += magnitude;
+
+                const auto slot = static_cast<size_t> (bin - bandEdges.front());
+                const auto before = phasorBefore[slot];
+                if (magnitude >= magnitudeBefore[slot])
+                {
+                    // The last frame's phasor turned on by its last advance, at its magnitude.
+                    const auto twoBefore = phasorTwoBefore[slot];
+                    const auto squareReal = before.real() * before.real() - before.imag() * before.imag();
+                    const auto squareImag = 2.0f * before.real() * before.imag();
+                    const auto predictedReal = magnitudeBefore[slot] * (squareReal * twoBefore.real() + squareImag * twoBefore.imag());
+                    const auto predictedImag = magnitudeBefore[slot] * (squareImag * twoBefore.real() - squareReal * twoBefore.imag());
+                    const auto real = value.real() - predictedReal;
+                    const auto imag = value.imag() - predictedImag;
+                    phaseDeviation += std::sqrt (real * real + imag * imag);
+                }
+                phasorTwoBefore[slot] = before;
+                phasorBefore[slot] = magnitude > 0.0f ? value * (1.0f / magnitude) : std::complex<float> (1.0f, 0.0f);
+                magnitudeBefore[slot] = magnitude;
+            }
             const auto mean = sum / static_cast<float> (bandEdges[band + 1] - bandEdges[band]);
             out[band] = std::log10 (1.0f + compression * mean);
         }
+        return phaseDeviation;
+    }
+
+    /** Whether the signal's level, in windows longer than a low string's period, rises between
+        `from` and `to` to `phaseLevelRise` times its lowest point before. */
+    bool levelRises (std::int64_t from, std::int64_t to) const noexcept
+    {
+        std::array<double, maximumLevelPieces> pieces {};
+        const auto count = std::min<std::int64_t> (maximumLevelPieces, (to - from) / levelPiece);
+        for (int j = 0; j < count; ++j)
+        {
+            double sum = 0.0;
+            for (auto index = from + j * levelPiece, end = index + levelPiece; index < end; ++index)
+                sum += static_cast<double> (sampleAt (index)) * sampleAt (index);
+            pieces[static_cast<size_t> (j)] = sum;
+        }
+        auto lowest = std::numeric_limits<double>::max();
+        double windowEnergy = quietMeanSquare * levelPieces * levelPiece;
+        for (int j = 0; j < count; ++j)
+        {
+            windowEnergy += pieces[static_cast<size_t> (j)];
+            if (j >= levelPieces)
+                windowEnergy -= pieces[static_cast<size_t> (j - levelPieces)];
+            if (j + 1 < levelPieces)
+                continue;
+            lowest = std::min (lowest, windowEnergy);
+            if (windowEnergy > phaseLevelRise * lowest)
+                return true;
+        }
+        return false;
+    }
+
+    /** Whether `candidate`'s phase deviation is a clear peak over the moment before it. */
+    bool isPhaseAttack (std::int64_t candidate, std::int64_t frame) noexcept
+    {
+        if (candidate < phaseLeadHops + phasePriorHops + 2)
+            return false;
+        const auto value = deviationOf (candidate);
+        for (auto other = candidate - peakHopsBefore; other <= frame; ++other)
+            if (other != candidate && (deviationOf (other) > value || (other < candidate && deviationOf (other) == value)))
+                return false;
+        auto before = 0.0f;
+        for (auto other = candidate - phaseLeadHops - phasePriorHops; other < candidate - phaseLeadHops; ++other)
+            before = std::max (before, deviationOf (other));
+        return value > phaseFactor * before;
     }
 
     float noveltyAgainst (const std::vector<float>& now, const std::vector<float>& before) const noexcept
@@ -288,13 +397,23 @@ struct OnsetDetector::Impl
         return static_cast<float> (std::clamp ((db + strengthRangeDb) / strengthRangeDb, 0.0, 1.0));
     }
 
+    bool isMagnitudeAttack (std::int64_t candidate, std::int64_t frame) noexcept
+    {
+        const auto value = noveltyOf (candidate);
+        for (auto other = candidate - peakHopsBefore; other <= frame; ++other)
+            if (other != candidate && (noveltyOf (other) > value || (other < candidate && noveltyOf (other) == value)))
+                return false;
+        return value > thresholdBefore (candidate - peakHopsBefore);
+    }
+
     /** Runs one frame ending at `frameEnd`; when the frame `peakHopsAfter` hops back is a
         candidate attack, keeps it for placing. */
     void analyseFrame (std::int64_t frameEnd) noexcept
     {
         const auto frame = framesDone++;
         auto& now = levelsOf (frame);
-        computeLevels (frameEnd, now);
+        const auto phaseDeviation = computeLevels (frameEnd, now);
+        deviationOf (frame) = frame < 2 ? 0.0f : phaseDeviation;
 
         // The stream's first frames have nothing to compare with: what sounds from the start is
         // not an attack.
@@ -304,22 +423,22 @@ struct OnsetDetector::Impl
         if (candidate < comparisonLag + peakHopsBefore)
             return;
 
-        const auto value = noveltyOf (candidate);
-        for (auto other = candidate - peakHopsBefore; other <= frame; ++other)
-            if (other != candidate && (noveltyOf (other) > value || (other < candidate && noveltyOf (other) == value)))
-                return;
-
-        if (value <= thresholdBefore (candidate - peakHopsBefore))
-            return;
-
-        // A candidate while another waits for its look-ahead is part of the same attack.
-        if (pending)
+        const auto byMagnitude = isMagnitudeAttack (candidate, frame);
+        if (! byMagnitude && ! isPhaseAttack (candidate, frame))
             return;
 
         // The attack lies in the newest hops of the candidate frame, or shortly before them.
         const auto candidateEnd = frameEnd - static_cast<std::int64_t> (peakHopsAfter) * hop;
+
+        // A candidate while another waits for its look-ahead is part of the same attack, but one
+        // the magnitude sees takes the place of a waiting phase candidate, which may have come
+        // from the release just before a re-strike.
+        if (pending && ! (byMagnitude && pendingByPhaseOnly))
+            return;
+
         pendingFrom = candidateEnd - static_cast<std::int64_t> (comparisonLag + 1) * hop - searchBefore;
         pendingTo = candidateEnd;
+        pendingByPhaseOnly = ! byMagnitude;
         pending = true;
     }
 
@@ -336,6 +455,8 @@ struct OnsetDetector::Impl
         if (anyOnset)
             from = std::max (from, lastOnset + 1);
         if (from >= to)
+            return false;
+        if (pendingByPhaseOnly && ! levelRises (to - levelBefore, to + levelLookAhead))
             return false;
 
         const auto attack = sharpestRise (from, to);
@@ -398,10 +519,22 @@ void OnsetDetector::prepare (double sampleRate)
     d.novelty.assign (static_cast<size_t> (d.medianHops + peakHopsBefore + peakHopsAfter + 1), 0.0f);
     d.medianScratch.assign (static_cast<size_t> (d.medianHops), 0.0f);
 
+    const auto bins = static_cast<size_t> (d.bandEdges.back() - d.bandEdges.front());
+    d.magnitudeBefore.assign (bins, 0.0f);
+    d.phasorBefore.assign (bins, 1.0f);
+    d.phasorTwoBefore.assign (bins, 1.0f);
+    d.phasePriorHops = std::max (1, static_cast<int> (phasePriorSeconds * d.sampleRate / d.hop));
+    d.levelPiece = std::max (1, static_cast<int> (levelPieceSeconds * d.sampleRate));
+    d.levelPieces = static_cast<int> (std::lround (levelWindowSeconds / levelPieceSeconds));
+    d.levelBefore = static_cast<int> (levelBeforeSeconds * d.sampleRate);
+    d.levelLookAhead = d.lookAheadSteps * d.step;
+    d.deviation.assign (static_cast<size_t> (d.phasePriorHops + phaseLeadHops + peakHopsAfter + 1), 0.0f);
+
     // Room for the frames compared, the search before them and the energy windows around it.
     const auto energySpan = (d.holdSteps + d.lookAheadSteps + 2 * d.riseSteps + 2) * d.step;
     const auto span = d.frameSize + (comparisonLag + peakHopsAfter + 1) * d.hop + d.searchBefore + energySpan + d.emphasisSettle + 1;
-    d.history.assign (static_cast<size_t> (nextPowerOfTwo (span)), 0.0f);
+    const auto levelSpan = d.levelBefore + energySpan + d.hop;
+    d.history.assign (static_cast<size_t> (nextPowerOfTwo (std::max (span, levelSpan))), 0.0f);
     const auto steps = static_cast<size_t> (d.history.size() / static_cast<size_t> (d.step) + static_cast<size_t> (d.riseSteps) + 1);
     d.stepEnergy.assign (steps, 0.0);
     d.riseEnergy.assign (steps, 0.0);
@@ -414,6 +547,10 @@ void OnsetDetector::reset() noexcept
     auto& d = *impl;
     std::fill (d.history.begin(), d.history.end(), 0.0f);
     std::fill (d.novelty.begin(), d.novelty.end(), 0.0f);
+    std::fill (d.deviation.begin(), d.deviation.end(), 0.0f);
+    std::fill (d.magnitudeBefore.begin(), d.magnitudeBefore.end(), 0.0f);
+    std::fill (d.phasorBefore.begin(), d.phasorBefore.end(), std::complex<float> (1.0f, 0.0f));
+    std::fill (d.phasorTwoBefore.begin(), d.phasorTwoBefore.end(), std::complex<float> (1.0f, 0.0f));
     d.written = 0;
     d.nextFrameEnd = d.frameSize;
     d.framesDone = 0;

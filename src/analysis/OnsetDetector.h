@@ -26,7 +26,10 @@ struct Onset
     are widened by a maximum filter, so a partial that glides (vibrato, bends) adds little while
     a new partial or a broadband transient adds a lot. Peaks of that novelty curve above an
     adaptive threshold (a multiple of its recent median plus a fixed floor) become attacks; an
-    attack within 90 ms of the previous one is taken as part of it, so a strum counts once. The
+    attack within 90 ms of the previous one is taken as part of it, so a strum counts once. A
+    second, stricter path finds a string struck again at the same pitch, which brings no new
+    partial: a clear peak of the phase deviation (how far each bin lies from what the frames
+    before it predict), while the level rises clearly over its lowest point just before. The
     attack is then placed on the energy of the signal above 1 kHz: where it first rises clearly
     above its held, slowly decaying peak (the first of rises close together, so a strum starts at
     its first string, and the periodic peaks of a note still ringing do not count as a rise;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <complex>
 #include <cstddef>
 
 struct fftwf_plan_s;
@@ -28,6 +29,9 @@ public:
 
     /** The magnitude of `bin` (0 to size() / 2) of the last run. */
     float magnitude (size_t bin) const noexcept;
+
+    /** The complex value of `bin` (0 to size() / 2) of the last run. */
+    std::complex<float> value (size_t bin) const noexcept { return { output[bin][0], output[bin][1] }; }
 
 private:
     void release() noexcept;

@@ -76,6 +76,26 @@ void addPreEcho (std::vector<float>& out, double rate, double from, double to, d
         out[i] += static_cast<float> (noise (random));
 }
 
+/** A steady tone of harmonic partials at random phases, fading in over 3 ms at `start`; from
+    `release` on it dies away with a 25 ms time constant, as a sample released under a new note. */
+void addTone (std::vector<float>& out, double rate, double start, double release, double level, double hz, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<double> phase (0.0, 2.0 * pi);
+    double phases[12];
+    for (auto& p : phases)
+        p = phase (random);
+    for (auto i = static_cast<size_t> (start * rate); i < out.size(); ++i)
+    {
+        const auto t = static_cast<double> (i) / rate;
+        double value = 0.0;
+        for (int h = 1; h <= 12; ++h)
+            value += std::sin (2.0 * pi * hz * h * (t - start) + phases[h - 1]) / h;
+        const auto envelope = std::min (1.0, (t - start) / 0.003) * (t < release ? 1.0 : std::exp (-(t - release) / 0.025));
+        out[i] += static_cast<float> (level * envelope * value);
+    }
+}
+
 void addNoiseFloor (std::vector<float>& out, double level, unsigned seed)
 {
     std::mt19937 random (seed);
@@ -138,6 +158,19 @@ const Case cases[] = {
     { "bend", { 0.3 }, [] (auto& out, double rate)
       {
           addNote (out, rate, 0.3, 0.4, [] (double t) { return 196.0 * std::pow (2.0, std::clamp ((t - 0.3) / 0.3, 0.0, 1.0) * 2.0 / 12.0); }, 8);
+      } },
+    // The same note struck again as its release begins: no new partial, no pick noise, hardly
+    // more level than it had; only every partial's phase starts anew.
+    { "same note re-struck as it is released", { 0.3, 0.8 }, [] (auto& out, double rate)
+      {
+          addTone (out, rate, 0.3, 0.775, 0.2, 130.8, 20);
+          addTone (out, rate, 0.8, 2.0, 0.2, 130.8, 21);
+      } },
+    // Two strings a little out of tune beat: the sum fades and returns with its phase turned.
+    { "beating unison", { 0.3 }, [] (auto& out, double rate)
+      {
+          addTone (out, rate, 0.3, 2.0, 0.15, 130.8, 22);
+          addTone (out, rate, 0.3, 2.0, 0.15, 132.3, 23);
       } },
     { "silence", {}, [] (auto&, double) {} },
     { "hum", {}, [] (auto& out, double rate)
@@ -228,6 +261,33 @@ TEST (OnsetDetector, ResetStartsTheCountAgainAndProcessingAllocatesNothing)
         EXPECT_EQ (counter.count(), 0u);
     }
     EXPECT_EQ (total, 2);
+}
+
+TEST (OnsetDetector, AReStrikeFoundByItsPhaseAllocatesNothing)
+{
+    std::vector<float> signal (48000, 0.0f);
+    addTone (signal, 48000.0, 0.2, 0.575, 0.2, 130.8, 20);
+    addTone (signal, 48000.0, 0.6, 2.0, 0.2, 130.8, 21);
+    addNoiseFloor (signal, 3.0e-4, 99);
+
+    OnsetDetector detector;
+    detector.prepare (48000.0);
+    Onset found[4];
+    std::vector<std::int64_t> attacks;
+    attacks.reserve (4);
+    {
+        test::AllocationCounter counter;
+        for (size_t start = 0; start < signal.size(); start += 512)
+        {
+            const auto count = static_cast<int> (std::min<size_t> (512, signal.size() - start));
+            const auto n = detector.process (signal.data() + start, count, found, 4);
+            for (int k = 0; k < n; ++k)
+                attacks.push_back (found[k].sample);
+        }
+        EXPECT_EQ (counter.count(), 0u);
+    }
+    ASSERT_EQ (attacks.size(), 2u);
+    EXPECT_NEAR (static_cast<double> (attacks[1]), 0.6 * 48000.0, 0.003 * 48000.0);
 }
 } // namespace
 } // namespace quorvin
