@@ -42,6 +42,9 @@ constexpr int phaseLeadHops = 6;              // the peak's own rise, left out o
 // multiple of its lowest point in the moment before: a sound that stops while another rings (the
 // end of a sample) turns the phase too, but does not bring a new note's level.
 constexpr double phaseLevelRise = 2.5;
+// A magnitude candidate where the level falls this far and does not rise is a note damped to
+// silence: its end, not an attack.
+constexpr double stoppedShare = 0.01;
 constexpr double levelWindowSeconds = 0.025;
 constexpr double levelPieceSeconds = 0.0025;
 constexpr double levelBeforeSeconds = 0.08;   // of the candidate frame's end; the look-ahead follows
@@ -226,9 +229,15 @@ struct OnsetDetector::Impl
         return phaseDeviation;
     }
 
-    /** Whether the signal's level, in windows longer than a low string's period, rises between
-        `from` and `to` to `phaseLevelRise` times its lowest point before. */
-    bool levelRises (std::int64_t from, std::int64_t to) const noexcept
+    struct LevelCourse
+    {
+        bool rises = false;   // to `phaseLevelRise` times its lowest point before
+        bool stops = false;   // its last window under `stoppedShare` of its highest
+    };
+
+    /** How the signal's level, in windows longer than a low string's period, runs between
+        `from` and `to`. */
+    LevelCourse levelCourse (std::int64_t from, std::int64_t to) const noexcept
     {
         std::array<double, maximumLevelPieces> pieces {};
         const auto count = std::min<std::int64_t> (maximumLevelPieces, (to - from) / levelPiece);
@@ -239,7 +248,9 @@ struct OnsetDetector::Impl
                 sum += static_cast<double> (sampleAt (index)) * sampleAt (index);
             pieces[static_cast<size_t> (j)] = sum;
         }
+        LevelCourse course;
         auto lowest = std::numeric_limits<double>::max();
+        auto highest = 0.0;
         double windowEnergy = quietMeanSquare * levelPieces * levelPiece;
         for (int j = 0; j < count; ++j)
         {
@@ -249,10 +260,11 @@ struct OnsetDetector::Impl
             if (j + 1 < levelPieces)
                 continue;
             lowest = std::min (lowest, windowEnergy);
-            if (windowEnergy > phaseLevelRise * lowest)
-                return true;
+            highest = std::max (highest, windowEnergy);
+            course.rises = course.rises || windowEnergy > phaseLevelRise * lowest;
         }
-        return false;
+        course.stops = windowEnergy < stoppedShare * highest;
+        return course;
     }
 
     /** Whether `candidate`'s phase deviation is a clear peak over the moment before it. */
@@ -456,7 +468,8 @@ struct OnsetDetector::Impl
             from = std::max (from, lastOnset + 1);
         if (from >= to)
             return false;
-        if (pendingByPhaseOnly && ! levelRises (to - levelBefore, to + levelLookAhead))
+        const auto level = levelCourse (to - levelBefore, to + levelLookAhead);
+        if (pendingByPhaseOnly ? ! level.rises : level.stops && ! level.rises)
             return false;
 
         const auto attack = sharpestRise (from, to);

@@ -29,8 +29,9 @@ struct Onset
     attack within 90 ms of the previous one is taken as part of it, so a strum counts once. A
     second, stricter path finds a string struck again at the same pitch, which brings no new
     partial: a clear peak of the phase deviation (how far each bin lies from what the frames
-    before it predict), while the level rises clearly over its lowest point just before. The
-    attack is then placed on the energy of the signal above 1 kHz: where it first rises clearly
+    before it predict), while the level rises clearly over its lowest point just before. Where
+    the level instead falls to silence and does not rise, a note was damped: its end is no attack.
+    An attack is then placed on the energy of the signal above 1 kHz: where it first rises clearly
     above its held, slowly decaying peak (the first of rises close together, so a strum starts at
     its first string, and the periodic peaks of a note still ringing do not count as a rise;
     rises more than 30 dB below the attack's loudest moment, a lossy sample's pre-echo, are

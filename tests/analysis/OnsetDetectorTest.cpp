@@ -68,6 +68,14 @@ void damp (std::vector<float>& out, double rate, double start, float share)
         out[i] *= share;
 }
 
+/** Fades everything out linearly over `seconds` from `start` on, as a hand muting the strings. */
+void muteFrom (std::vector<float>& out, double rate, double start, double seconds)
+{
+    const auto first = static_cast<size_t> (start * rate);
+    for (auto i = first; i < out.size(); ++i)
+        out[i] *= static_cast<float> (std::max (0.0, 1.0 - static_cast<double> (i - first) / (seconds * rate)));
+}
+
 void addPreEcho (std::vector<float>& out, double rate, double from, double to, double level, unsigned seed)
 {
     std::mt19937 random (seed);
@@ -171,6 +179,12 @@ const Case cases[] = {
       {
           addTone (out, rate, 0.3, 2.0, 0.15, 130.8, 22);
           addTone (out, rate, 0.3, 2.0, 0.15, 132.3, 23);
+      } },
+    // A player muting a string ends a note; the click of the sudden stop is no attack.
+    { "ringing note damped to silence", { 0.3 }, [] (auto& out, double rate)
+      {
+          addNoteAt (out, rate, 0.3, 0.4, 329.6, 1);
+          muteFrom (out, rate, 0.9, 0.003);
       } },
     { "silence", {}, [] (auto&, double) {} },
     { "hum", {}, [] (auto& out, double rate)
