@@ -287,7 +287,7 @@ private:
         leaves a peak even when too weak to count. */
     bool isThirdHarmonicOfFifthBelow (double fundamentalHz, double twelfthPeakHz, double noteTolerance) const
     {
-        if (centsOfHarmonic (fundamentalHz, searchHalfWidth (relativeHalfWidthOf (noteTolerance), fundamentalHz), noteTolerance, PeakLevel::faintAllowed))
+        if (isPeakWithin (fundamentalHz, noteTolerance, PeakLevel::faintAllowed))
             return false;
 
         const auto fifthHz = ringingPitchNear (fundamentalHz * 3.0 / 5.0, noteTolerance);
