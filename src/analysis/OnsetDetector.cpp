@@ -267,15 +267,26 @@ struct OnsetDetector::Impl
         return course;
     }
 
+    /** Whether `candidate`'s value on `curve` (a ring of the last frames' values) is the largest
+        from `peakHopsBefore` hops before it up to `frame`, the earliest of equal ones. */
+    static bool isPeakOf (const std::vector<float>& curve, std::int64_t candidate, std::int64_t frame) noexcept
+    {
+        const auto valueOf = [&curve] (std::int64_t at) { return curve[static_cast<size_t> (at) % curve.size()]; };
+        const auto value = valueOf (candidate);
+        for (auto other = candidate - peakHopsBefore; other <= frame; ++other)
+            if (other != candidate && (valueOf (other) > value || (other < candidate && valueOf (other) == value)))
+                return false;
+        return true;
+    }
+
     /** Whether `candidate`'s phase deviation is a clear peak over the moment before it. */
     bool isPhaseAttack (std::int64_t candidate, std::int64_t frame) noexcept
     {
         if (candidate < phaseLeadHops + phasePriorHops + 2)
             return false;
+        if (! isPeakOf (deviation, candidate, frame))
+            return false;
         const auto value = deviationOf (candidate);
-        for (auto other = candidate - peakHopsBefore; other <= frame; ++other)
-            if (other != candidate && (deviationOf (other) > value || (other < candidate && deviationOf (other) == value)))
-                return false;
         auto before = 0.0f;
         for (auto other = candidate - phaseLeadHops - phasePriorHops; other < candidate - phaseLeadHops; ++other)
             before = std::max (before, deviationOf (other));
@@ -411,11 +422,7 @@ struct OnsetDetector::Impl
 
     bool isMagnitudeAttack (std::int64_t candidate, std::int64_t frame) noexcept
     {
-        const auto value = noveltyOf (candidate);
-        for (auto other = candidate - peakHopsBefore; other <= frame; ++other)
-            if (other != candidate && (noveltyOf (other) > value || (other < candidate && noveltyOf (other) == value)))
-                return false;
-        return value > thresholdBefore (candidate - peakHopsBefore);
+        return isPeakOf (novelty, candidate, frame) && noveltyOf (candidate) > thresholdBefore (candidate - peakHopsBefore);
     }
 
     /** Runs one frame ending at `frameEnd`; when the frame `peakHopsAfter` hops back is a
