@@ -296,10 +296,12 @@ private:
                       <= std::abs (centsBetween (twelfthPeakHz, 3.0 * fundamentalHz));
     }
 
-    /** The frequency of a ringing note within the tolerance of `hz`: measured on its octave when
-        the octave and the third harmonic are clear peaks (a low string's fundamental is weak and
-        has other components close beside it), else on its fundamental when that is one; nothing
-        otherwise. */
+    /** The frequency of a ringing note within the tolerance of `hz`: measured on its third
+        harmonic when the octave and the third harmonic are clear peaks (a low string's fundamental
+        is weak and has other components close beside it; in a major chord the fifth's octave is
+        also the root's third harmonic, and in a driven chord the peak there reads up to 20 cents
+        off the fifth's pitch, while its third harmonic lies on no partial of the root), else on
+        its fundamental when that is one; nothing otherwise. */
     std::optional<double> ringingPitchNear (double hz, double noteTolerance) const
     {
         const auto relativeHalfWidth = relativeHalfWidthOf (noteTolerance);
@@ -309,8 +311,8 @@ private:
             return centsOfHarmonic (targetHz, searchHalfWidth (relativeHalfWidth, targetHz), noteTolerance);
         };
 
-        auto cents = centsOfMultiple (2.0);
-        if (! cents || ! centsOfMultiple (3.0))
+        auto cents = centsOfMultiple (3.0);
+        if (! cents || ! centsOfMultiple (2.0))
             cents = centsOfMultiple (1.0);
         if (! cents)
             return std::nullopt;
