@@ -297,11 +297,12 @@ private:
     }
 
     /** The frequency of a ringing note within the tolerance of `hz`: measured on its third
-        harmonic when the octave and the third harmonic are clear peaks (a low string's fundamental
-        is weak and has other components close beside it; in a major chord the fifth's octave is
-        also the root's third harmonic, and in a driven chord the peak there reads up to 20 cents
-        off the fifth's pitch, while its third harmonic lies on no partial of the root), else on
-        its fundamental when that is one; nothing otherwise. */
+        harmonic when that is a clear peak and the octave or the fundamental at least a faint one
+        (a low string's fundamental is weak and has other components close beside it; in a major
+        chord the fifth's octave is also the root's third harmonic, and in a driven chord the peak
+        there reads up to 20 cents off the fifth's pitch or sinks under the clear level, while its
+        third harmonic lies on no partial of the root), else on its fundamental when that is a
+        clear peak; nothing otherwise. */
     std::optional<double> ringingPitchNear (double hz, double noteTolerance) const
     {
         const auto relativeHalfWidth = relativeHalfWidthOf (noteTolerance);
@@ -312,7 +313,7 @@ private:
         };
 
         auto cents = centsOfMultiple (3.0);
-        if (! cents || ! centsOfMultiple (2.0))
+        if (! cents || ! (isPeakWithin (2.0 * hz, noteTolerance, PeakLevel::faintAllowed) || isPeakWithin (hz, noteTolerance, PeakLevel::faintAllowed)))
             cents = centsOfMultiple (1.0);
         if (! cents)
             return std::nullopt;

@@ -365,13 +365,18 @@ const auto drivenE2AndB2 = together (drivenSeries (82.41, 0.3f, 5), drivenSeries
 // A louder E2 tuned 20 cents sharp puts its third harmonic beside B2's octave, and the peak the
 // two make reads B2 14 cents sharp; B2's third harmonic lies on no partial of E2.
 const auto sharpE2AndB2 = together (drivenSeries (82.41 * std::exp2 (20.0 / 1200.0), 0.5f, 5), drivenSeries (123.47, 0.3f, 5));
+// B2's octave, shared with E2's third harmonic, only a faint peak beside its clear third harmonic.
+const std::vector<std::pair<double, float>> e2AndB2WithFaintOctave { { 82.41, 0.005f }, { 164.82, 0.15f }, { 247.23, 0.005f }, { 329.64, 0.075f }, { 412.05, 0.06f },
+                                                                     { 123.47, 0.005f }, { 246.94, 0.005f }, { 370.41, 0.1f }, { 493.88, 0.075f }, { 617.35, 0.06f } };
 
 INSTANTIATE_TEST_SUITE_P (Cases, ThirdOfAMajorChord, testing::Values (
     OvertoneCase { "LeftOutOfTheStrum", drivenE2AndB2, false },
     OvertoneCase { "LeftOutUnderASharpRoot", sharpE2AndB2, false },
     OvertoneCase { "PlayedWithAFundamentalTooWeakToCount", together (drivenE2AndB2, { { 207.65, 0.012f }, { 415.3, 0.03f }, { 622.25, 0.02f } }), true },
     OvertoneCase { "PlayedWithoutAFundamental", together (drivenE2AndB2, { { 415.3, 0.15f }, { 622.25, 0.12f } }), true },
-    OvertoneCase { "PlayedWithoutAFundamentalUnderASharpRoot", together (sharpE2AndB2, { { 415.3, 0.15f }, { 622.25, 0.12f } }), true }),
+    OvertoneCase { "PlayedWithoutAFundamentalUnderASharpRoot", together (sharpE2AndB2, { { 415.3, 0.15f }, { 622.25, 0.12f } }), true },
+    OvertoneCase { "LeftOutOverAFifthWithAFaintOctave", e2AndB2WithFaintOctave, false },
+    OvertoneCase { "PlayedWithoutAFundamentalOverAFifthWithAFaintOctave", together (e2AndB2WithFaintOctave, { { 415.3, 0.15f }, { 622.25, 0.12f } }), true }),
     test::CaseName());
 
 struct LoneFundamentalCase
