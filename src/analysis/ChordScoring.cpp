@@ -313,7 +313,8 @@ private:
         };
 
         auto cents = centsOfMultiple (3.0);
-        if (! cents || ! (isPeakWithin (2.0 * hz, noteTolerance, PeakLevel::faintAllowed) || isPeakWithin (hz, noteTolerance, PeakLevel::faintAllowed)))
+        const auto faintPeakAt = [&] (double peakHz) { return isPeakWithin (peakHz, noteTolerance, PeakLevel::faintAllowed); };
+        if (! cents || ! (faintPeakAt (2.0 * hz) || faintPeakAt (hz)))
             cents = centsOfMultiple (1.0);
         if (! cents)
             return std::nullopt;

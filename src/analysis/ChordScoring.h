@@ -34,9 +34,8 @@ namespace quorvin
     note a major sixth below than its own place (a major chord's root and fifth put partials on the
     octave and third harmonic of its third when that is left out; the fifth rings by a clear third
     harmonic, on which its pitch is read, with at least a faint octave or fundamental, as its
-    octave is also the root's); in a job of several notes, a
-    fundamental matched alone, without the octave or the third harmonic, must also lie within half
-    the tolerance. A note beyond the tolerance but within 250 cents of the detected `pitch` (when
+    octave is also the root's); in a job of several notes, a fundamental matched alone, without the
+    octave or the third harmonic, must also lie within half the tolerance. A note beyond the tolerance but within 250 cents of the detected `pitch` (when
     its confidence is at least 0.8) also needs two matched harmonics of its own, more than 75 cents
     from any harmonic of that pitch: a played note whose pitch wanders inside the window spreads its
     partials into the neighbouring frets' ranges. A job of one note hears the confident pitch as
