@@ -66,6 +66,12 @@ constexpr double holdLeadSeconds = 0.03;      // of slope energy held before the
 constexpr double firstRiseShare = 0.3;
 constexpr double minimumRise = 2.0;
 constexpr double clearRise = 4.0;
+// The level (the squared peak of the whole band) rising this far over its own held peak is a rise
+// too, however little the slope energy rises: a distorted guitar's low string may sound dark for
+// its first milliseconds, its energy above 1 kHz more than 30 dB under what follows, while its
+// level is already within 15 dB of its peak. A steady ring's level, peaking twice a period, stays
+// under this over its held peak down to a 28 Hz string.
+constexpr double levelRise = 6.0;
 constexpr double quietMeanSquare = 1.0e-9;
 // Slope energy this far below the loudest in the search is not the attack yet: a lossy sample's
 // pre-echo, faint noise ahead of the pick.
@@ -342,7 +348,8 @@ struct OnsetDetector::Impl
         return attack;
     }
 
-    /** Where the high-passed signal's energy first rises clearly between `from` and `to`.
+    /** Where the high-passed signal's energy, or failing that its level, first rises clearly
+        between `from` and `to`.
         Each short rise window is compared with the loudest window before it, held with a decay,
         and a rise more than 30 dB below the loudest window in the search does not count.
         A ringing note's waveform peaks once a period: against the mean of the moment before, a
@@ -398,17 +405,26 @@ struct OnsetDetector::Impl
         const auto quiet = std::max (quietMeanSquare,
                                      quietShareOfLoudest * *std::max_element (riseEnergy.begin(), riseEnergy.begin() + windows));
 
+        // A window's level is the peak of its middle step, so both measures place it alike.
+        const auto* level = stepPeak.data() + riseSteps / 2;
+        const auto quietLevel = std::max (quietMeanSquare, quietShareOfLoudest * *std::max_element (level, level + windows));
+
         // The scores take the place of the step energies, which are no longer needed.
         auto& scores = stepEnergy;
         auto held = 0.0;
+        auto heldLevel = 0.0;
         auto bestScore = 0.0;
+        auto firstLevelRise = searchedWindows;
         for (int j = riseSteps; j < searchedWindows; ++j)
         {
             held = std::max (held * holdDecay, riseEnergy[static_cast<size_t> (j - riseSteps)]);
+            heldLevel = std::max (heldLevel * holdDecay, level[j - riseSteps]);
             if (j >= holdSteps)
             {
                 scores[static_cast<size_t> (j)] = (riseEnergy[static_cast<size_t> (j)] + quiet) / (held + quiet);
                 bestScore = std::max (bestScore, scores[static_cast<size_t> (j)]);
+                if (firstLevelRise == searchedWindows && (level[j] + quietLevel) / (heldLevel + quietLevel) >= levelRise)
+                    firstLevelRise = j;
             }
         }
 
@@ -417,11 +433,10 @@ struct OnsetDetector::Impl
         auto first = holdSteps;
         while (first + 1 < searchedWindows && scores[static_cast<size_t> (first)] < enough)
             ++first;
+        first = std::min (first, firstLevelRise);
 
-        // A window's level is the peak of its middle step, so both measures place it alike.
         const auto last = std::min (windows, first + lookAheadSteps + 1);
-        const auto attack = std::min (attackShareReached (riseEnergy.data(), first, last),
-                                      attackShareReached (stepPeak.data() + riseSteps / 2, first, last));
+        const auto attack = std::min (attackShareReached (riseEnergy.data(), first, last), attackShareReached (level, first, last));
         return start + static_cast<std::int64_t> (attack) * step + riseSteps * step / 2;
     }
 
