@@ -66,14 +66,21 @@ constexpr double holdLeadSeconds = 0.03;      // of slope energy held before the
 constexpr double firstRiseShare = 0.3;
 constexpr double minimumRise = 2.0;
 constexpr double clearRise = 4.0;
+// The level (the squared peak of the whole band) rising this far over its own held peak is a rise
+// too, however little the slope energy rises: a distorted guitar's low string may sound dark for
+// its first milliseconds, its energy above 1 kHz more than 30 dB under what follows, while its
+// level is already within 15 dB of its peak. A steady ring's level, peaking twice a period, stays
+// under this over its held peak down to a 28 Hz string.
+constexpr double levelRise = 6.0;
 constexpr double quietMeanSquare = 1.0e-9;
 // Slope energy this far below the loudest in the search is not the attack yet: a lossy sample's
 // pre-echo, faint noise ahead of the pick.
 constexpr double quietShareOfLoudest = 1.0e-3;
-// The attack is where the new sound's slope energy first reaches this share of its largest in the
-// look-ahead after its first rise: 15 dB under its peak, where a listener places a tone's onset,
-// so a sample that swells in is placed on its loud part whether or not a ringing note hides the
-// swell's quiet start.
+// The attack is where the new sound first reaches this share of its largest in the look-ahead after
+// its first rise: 15 dB under its peak, where a listener places a tone's onset, so a sample that
+// swells in is placed on its loud part whether or not a ringing note hides the swell's quiet start.
+// Its slope energy and its level (the squared peak of the whole band) both count, the earlier
+// first: a distorted sample may sound its low partials loud well before its bright ones.
 constexpr double attackShare = 0.0316;
 constexpr double lookAheadSeconds = 0.04;
 constexpr double strengthSeconds = 0.01;
@@ -139,9 +146,11 @@ struct OnsetDetector::Impl
     int levelBefore = 0;
     int levelLookAhead = 0;
 
-    // Slope energy per step around a candidate attack, its rise windows and their reference.
+    // Slope energy per step around a candidate attack, its rise windows and their reference; the
+    // squared peak of each step.
     std::vector<double> stepEnergy;
     std::vector<double> riseEnergy;
+    std::vector<double> stepPeak;
     std::int64_t lastOnset = 0;
     bool anyOnset = false;
 
@@ -322,14 +331,32 @@ struct OnsetDetector::Impl
         return medianFactor * *middle + noveltyFloor;
     }
 
-    /** Where the high-passed signal's energy first rises clearly between `from` and `to`.
+    /** The first window from `first` on, before `last`, where the new sound on `energy` (one value
+        per window) reaches the attack share of its largest: what rang before `first` stays at
+        most at its held peak, the rest is new. */
+    int attackShareReached (const double* energy, int first, int last) const noexcept
+    {
+        auto held = 0.0;
+        for (int j = riseSteps; j <= first; ++j)
+            held = std::max (held * holdDecay, energy[j - riseSteps]);
+        auto loudest = 0.0;
+        for (int j = first; j < last; ++j)
+            loudest = std::max (loudest, energy[j] - held);
+        auto attack = first;
+        while (attack + 1 < last && energy[attack] - held < attackShare * loudest)
+            ++attack;
+        return attack;
+    }
+
+    /** Where the high-passed signal's energy, or failing that its level, first rises clearly
+        between `from` and `to`.
         Each short rise window is compared with the loudest window before it, held with a decay,
         and a rise more than 30 dB below the loudest window in the search does not count.
         A ringing note's waveform peaks once a period: against the mean of the moment before, a
         peak of the old note looks like an attack, against the held peak it does not; the decay
         lets a note that was damped just before the new attack count as quiet. From that rise
-        the attack moves on, within the look-ahead after `to`, to where the new sound reaches
-        its attack share. */
+        the attack moves on, within the look-ahead after `to`, to where the new sound's slope
+        energy or level reaches its attack share. */
     std::int64_t sharpestRise (std::int64_t from, std::int64_t to) noexcept
     {
         const auto start = from - static_cast<std::int64_t> (holdSteps) * step;
@@ -351,12 +378,15 @@ struct OnsetDetector::Impl
         for (int j = 0; j < steps; ++j)
         {
             double sum = 0.0;
+            double peak = 0.0;
             for (auto index = start + static_cast<std::int64_t> (j) * step, end = index + step; index < end; ++index)
             {
                 const auto value = filtered (index);
                 sum += value * value;
+                peak = std::max (peak, static_cast<double> (sampleAt (index)) * sampleAt (index));
             }
             stepEnergy[static_cast<size_t> (j)] = sum;
+            stepPeak[static_cast<size_t> (j)] = peak;
         }
 
         // Mean slope energy of the rise window starting at each step.
@@ -375,17 +405,26 @@ struct OnsetDetector::Impl
         const auto quiet = std::max (quietMeanSquare,
                                      quietShareOfLoudest * *std::max_element (riseEnergy.begin(), riseEnergy.begin() + windows));
 
+        // A window's level is the peak of its middle step, so both measures place it alike.
+        const auto* level = stepPeak.data() + riseSteps / 2;
+        const auto quietLevel = std::max (quietMeanSquare, quietShareOfLoudest * *std::max_element (level, level + windows));
+
         // The scores take the place of the step energies, which are no longer needed.
         auto& scores = stepEnergy;
         auto held = 0.0;
+        auto heldLevel = 0.0;
         auto bestScore = 0.0;
+        auto firstLevelRise = searchedWindows;
         for (int j = riseSteps; j < searchedWindows; ++j)
         {
             held = std::max (held * holdDecay, riseEnergy[static_cast<size_t> (j - riseSteps)]);
+            heldLevel = std::max (heldLevel * holdDecay, level[j - riseSteps]);
             if (j >= holdSteps)
             {
                 scores[static_cast<size_t> (j)] = (riseEnergy[static_cast<size_t> (j)] + quiet) / (held + quiet);
                 bestScore = std::max (bestScore, scores[static_cast<size_t> (j)]);
+                if (firstLevelRise == searchedWindows && (level[j] + quietLevel) / (heldLevel + quietLevel) >= levelRise)
+                    firstLevelRise = j;
             }
         }
 
@@ -394,18 +433,10 @@ struct OnsetDetector::Impl
         auto first = holdSteps;
         while (first + 1 < searchedWindows && scores[static_cast<size_t> (first)] < enough)
             ++first;
+        first = std::min (first, firstLevelRise);
 
-        // What rang before the rise stays at most at its held peak; the rest is the new sound.
-        held = 0.0;
-        for (int j = riseSteps; j <= first; ++j)
-            held = std::max (held * holdDecay, riseEnergy[static_cast<size_t> (j - riseSteps)]);
         const auto last = std::min (windows, first + lookAheadSteps + 1);
-        auto loudest = 0.0;
-        for (int j = first; j < last; ++j)
-            loudest = std::max (loudest, riseEnergy[static_cast<size_t> (j)] - held);
-        auto attack = first;
-        while (attack + 1 < last && riseEnergy[static_cast<size_t> (attack)] - held < attackShare * loudest)
-            ++attack;
+        const auto attack = std::min (attackShareReached (riseEnergy.data(), first, last), attackShareReached (level, first, last));
         return start + static_cast<std::int64_t> (attack) * step + riseSteps * step / 2;
     }
 
@@ -558,6 +589,7 @@ void OnsetDetector::prepare (double sampleRate)
     const auto steps = static_cast<size_t> (d.history.size() / static_cast<size_t> (d.step) + static_cast<size_t> (d.riseSteps) + 1);
     d.stepEnergy.assign (steps, 0.0);
     d.riseEnergy.assign (steps, 0.0);
+    d.stepPeak.assign (steps, 0.0);
 
     reset();
 }

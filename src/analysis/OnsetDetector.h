@@ -35,9 +35,13 @@ struct Onset
     above its held, slowly decaying peak (the first of rises close together, so a strum starts at
     its first string, and the periodic peaks of a note still ringing do not count as a rise;
     rises more than 30 dB below the attack's loudest moment, a lossy sample's pre-echo, are
-    ignored), and from there on to where the new sound, over what rang before, first comes within
-    15 dB of its peak in the next 40 ms: a sample that swells in is placed on its loud part,
-    whether it starts from silence or a ringing note hides its faint start.
+    ignored) or where the level of the whole band first rises far above its own held peak, a
+    string that starts dark, whichever comes first; and from there on to where the new sound,
+    over what rang before, first comes within 15 dB of its peak in the next 40 ms, in its energy
+    above 1 kHz or in its level over the whole band, whichever comes first: a sample that swells
+    in is placed on its loud part, whether it starts from silence or a ringing note hides its
+    faint start, and one whose low partials sound loud before its bright ones is placed on the
+    low ones.
 
     Attacks are reported some 45 to 90 ms after they happen. `prepare` allocates; `process` and
     `reset` do not. One caller at a time.

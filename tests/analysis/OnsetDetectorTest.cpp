@@ -61,6 +61,21 @@ void addSwellingNote (std::vector<float>& out, double rate, double start, double
     }
 }
 
+/** A note whose two lowest partials sound first, rising over `rise` seconds to 10 dB under its
+    peak, while the rest of it, pick and bright partials, comes `bright` seconds later, as a
+    distorted guitar sample swells in. A smooth rise of a few milliseconds brings next to nothing
+    above 1 kHz. */
+void addDarkStartingNote (std::vector<float>& out, double rate, double start, double rise, double bright, double level, double hz, unsigned seed)
+{
+    for (auto i = static_cast<size_t> (start * rate); i < out.size(); ++i)
+    {
+        const auto t = static_cast<double> (i) / rate - start;
+        const auto fadeIn = t < rise ? 0.5 - 0.5 * std::cos (pi * t / rise) : 1.0;
+        out[i] += static_cast<float> (0.3 * level * fadeIn * std::exp (-t) * (std::sin (2.0 * pi * hz * t) + 0.5 * std::sin (4.0 * pi * hz * t)));
+    }
+    addNoteAt (out, rate, start + bright, level, hz, seed);
+}
+
 /** Damps everything from `start` on to `share` of its level, as a pick or fretting finger does. */
 void damp (std::vector<float>& out, double rate, double start, float share)
 {
@@ -139,6 +154,12 @@ const Case cases[] = {
               damp (out, rate, start, 0.6f);
               addSwellingNote (out, rate, start, 0.015, 0.3, 146.8, 3);
           }
+      } },
+    // Its dark start is loud enough to be heard as the attack, though its high partials come late.
+    { "note that starts dark", { 0.3 }, [] (auto& out, double rate) { addDarkStartingNote (out, rate, 0.3, 0.0, 0.025, 0.4, 196.0, 3); } },
+    { "low string that starts dark and smooth", { 0.3 }, [] (auto& out, double rate)
+      {
+          addDarkStartingNote (out, rate, 0.3, 0.003, 0.008, 0.4, 98.0, 3);
       } },
     { "hammer-on", { 0.3, 0.6 }, [] (auto& out, double rate)
       {
