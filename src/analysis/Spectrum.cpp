@@ -67,6 +67,8 @@ const Spectrum& SpectrumMaker::compute (const std::vector<float>& samples, doubl
     spectrum.binWidthHz = 0.0;
     spectrum.totalEnergy = 0.0;
     spectrum.maxMagnitude = 0.0;
+    spectrum.values.clear();
+    spectrum.windowLength = 0;
 
     const auto order = std::max (orderAtLeast (std::ceil (sampleRate / largestBinWidthHz)),
                                  orderAtLeast (static_cast<double> (samples.size())));
@@ -85,11 +87,15 @@ const Spectrum& SpectrumMaker::compute (const std::vector<float>& samples, doubl
 
     const auto binCount = transform.size() / 2 + 1;
     spectrum.magnitudes.resize (binCount);
+    spectrum.values.resize (binCount);
     spectrum.binWidthHz = sampleRate / static_cast<double> (transform.size());
+    spectrum.windowLength = samples.size();
 
     for (size_t k = 0; k < binCount; ++k)
     {
-        const auto magnitude = transform.magnitude (k);
+        const auto value = transform.value (k);
+        const auto magnitude = std::abs (value);
+        spectrum.values[k] = value;
         spectrum.magnitudes[k] = magnitude;
         spectrum.totalEnergy += static_cast<double> (magnitude) * static_cast<double> (magnitude);
         spectrum.maxMagnitude = std::max (spectrum.maxMagnitude, static_cast<double> (magnitude));
