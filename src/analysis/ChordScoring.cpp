@@ -610,8 +610,9 @@ private:
         if (! (std::abs (louderHz - targetHz) <= reachHz))
             return std::nullopt;
 
-        const auto fit = fitPartialBesideLouder (spectrum, louderHz, targetHz - halfWidthHz, targetHz + halfWidthHz);
-        if (! fit || fit->atEndOfSearch || fit->level < smallestPeakShareOfMaximum * spectrum.maxMagnitude
+        const auto leastLevel = smallestPeakShareOfMaximum * spectrum.maxMagnitude;
+        const auto fit = fitPartialBesideLouder (spectrum, louderHz, targetHz - halfWidthHz, targetHz + halfWidthHz, leastLevel);
+        if (! fit || fit->atEndOfSearch || fit->level < leastLevel
             || fit->residualShare > fittedPartialResidualShare)
             return std::nullopt;
 

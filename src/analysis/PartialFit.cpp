@@ -13,11 +13,14 @@ constexpr double pi = 3.14159265358979323846;
 
 constexpr double nearestSeparationInHalfWidths = 0.7;
 constexpr double marginInHalfWidths = 0.8;
-constexpr size_t mostFittedBins = 192;
+constexpr size_t mostSpannedBins = 192;
+constexpr size_t mostFittedBins = mostSpannedBins;
+constexpr double fittedBinsPerHalfWidth = 4.0;
 constexpr double searchStepInBins = 0.5;
 constexpr size_t mostSearchPoints = 96;
 constexpr double slopeStep = 0.01;
 constexpr double leastRelativeDeterminant = 1.0e-9;
+constexpr double leastUnexplainedShare = 0.5;
 
 /** The Hann window's transform at `x` (the offset from the partial times the window's span, so
     the main lobe ends at 2), 1 at its centre. The transform is real once its phase is referred to
@@ -39,25 +42,28 @@ using Complex = std::complex<double>;
 class TwoPartialFit
 {
 public:
-    TwoPartialFit (const Spectrum& spectrum, size_t firstBin, size_t count, double louderHz)
+    /** Fits `count` bins from `firstBin` on, every `stride`-th. */
+    TwoPartialFit (const Spectrum& spectrum, size_t firstBin, size_t stride, size_t count, double louderHz)
         : binCount (count),
-          binWidth (spectrum.binWidthHz),
+          stepHz (static_cast<double> (stride) * spectrum.binWidthHz),
           firstHz (static_cast<double> (firstBin) * spectrum.binWidthHz),
           span (static_cast<double> (spectrum.windowLength - 1) / (spectrum.binWidthHz * 2.0 * static_cast<double> (spectrum.values.size() - 1)))
     {
         // Referring the phases to the window's middle leaves each partial's kernel real.
         const auto transformSize = 2.0 * static_cast<double> (spectrum.values.size() - 1);
         const auto phasePerBin = pi * static_cast<double> (spectrum.windowLength - 1) / transformSize;
+        auto turn = std::polar (1.0, std::fmod (phasePerBin * static_cast<double> (firstBin), 2.0 * pi));
+        const auto turnPerStep = std::polar (1.0, std::fmod (phasePerBin * static_cast<double> (stride), 2.0 * pi));
         for (size_t i = 0; i < binCount; ++i)
         {
-            const auto bin = firstBin + i;
-            const auto phase = std::fmod (phasePerBin * static_cast<double> (bin), 2.0 * pi);
-            observed[i] = Complex (spectrum.values[bin]) * std::polar (1.0, phase);
+            observed[i] = Complex (spectrum.values[firstBin + i * stride]) * turn;
             observedEnergy += std::norm (observed[i]);
+            turn *= turnPerStep;
+        }
 
-            const auto x = offsetOf (i, louderHz);
-            louder[i] = hannKernel (x);
-            louderSlope[i] = (hannKernel (x + slopeStep) - hannKernel (x - slopeStep)) / (2.0 * slopeStep);
+        kernelAt (louderHz, louder, &louderSlope);
+        for (size_t i = 0; i < binCount; ++i)
+        {
             louderGram[0] += louder[i] * louder[i];
             louderGram[1] += louder[i] * louderSlope[i];
             louderGram[2] += louderSlope[i] * louderSlope[i];
@@ -88,11 +94,13 @@ public:
     /** The fit with a weak partial at `weakHz`; nothing when singular. */
     std::optional<Solution> withWeakPartialAt (double weakHz) const noexcept
     {
+        auto& weakColumn = weakScratch;
+        kernelAt (weakHz, weakColumn);
         double weakSquare = 0.0, weakWithLouder = 0.0, weakWithSlope = 0.0;
         Complex weakProjection;
         for (size_t i = 0; i < binCount; ++i)
         {
-            const auto weak = hannKernel (offsetOf (i, weakHz));
+            const auto weak = weakColumn[i];
             weakSquare += weak * weak;
             weakWithLouder += weak * louder[i];
             weakWithSlope += weak * louderSlope[i];
@@ -122,11 +130,54 @@ public:
         return solution;
     }
 
+    /** The energy of a partial of level 1 at `weakHz` that the louder partial's kernel and slope
+        cannot explain: a weak partial of level a there leaves a^2 times it to the louder partial's
+        fit. */
+    double unexplainedEnergyOfUnitPartialAt (double weakHz) const noexcept
+    {
+        kernelAt (weakHz, weakScratch);
+        double weakSquare = 0.0, weakWithLouder = 0.0, weakWithSlope = 0.0;
+        for (size_t i = 0; i < binCount; ++i)
+        {
+            weakSquare += weakScratch[i] * weakScratch[i];
+            weakWithLouder += weakScratch[i] * louder[i];
+            weakWithSlope += weakScratch[i] * louderSlope[i];
+        }
+
+        const auto determinant = louderGram[0] * louderGram[2] - louderGram[1] * louderGram[1];
+        const auto explained = (louderGram[2] * weakWithLouder * weakWithLouder - 2.0 * louderGram[1] * weakWithLouder * weakWithSlope
+                                + louderGram[0] * weakWithSlope * weakWithSlope)
+                               / determinant;
+        return weakSquare - explained;
+    }
+
 private:
-    double offsetOf (size_t index, double hz) const noexcept { return (firstHz + static_cast<double> (index) * binWidth - hz) * span; }
+    /** The kernel of a partial at `hz` over the bins fitted, and when asked its slope with the
+        offset; the sine and cosine of successive offsets by turning a phasor, as the offsets
+        step evenly. */
+    void kernelAt (double hz, std::array<double, mostFittedBins>& column, std::array<double, mostFittedBins>* slopeColumn = nullptr) const noexcept
+    {
+        const auto firstOffset = (firstHz - hz) * span;
+        const auto offsetStep = stepHz * span;
+        auto turn = std::polar (1.0, std::fmod (pi * firstOffset, 2.0 * pi));
+        const auto turnPerStep = std::polar (1.0, pi * offsetStep);
+        for (size_t i = 0; i < binCount; ++i)
+        {
+            const auto x = firstOffset + static_cast<double> (i) * offsetStep;
+            const auto oneMinusSquare = 1.0 - x * x;
+            const auto isRegular = std::abs (x) >= 1.0e-6 && std::abs (oneMinusSquare) >= 1.0e-6;
+            const auto denominator = pi * x * oneMinusSquare;
+            column[i] = isRegular ? turn.imag() / denominator : hannKernel (x);
+            if (slopeColumn != nullptr)
+                (*slopeColumn)[i] = isRegular ? (pi * turn.real() * denominator - turn.imag() * pi * (1.0 - 3.0 * x * x)) / (denominator * denominator)
+                                              : (hannKernel (x + slopeStep) - hannKernel (x - slopeStep)) / (2.0 * slopeStep);
+            turn *= turnPerStep;
+        }
+    }
 
     const size_t binCount;
-    const double binWidth;
+    /** Hz between the bins fitted. */
+    const double stepHz;
     const double firstHz;
     /** The window's span in seconds: offsets in Hz times it are the kernel's argument. */
     const double span;
@@ -134,6 +185,7 @@ private:
     std::array<Complex, mostFittedBins> observed {};
     std::array<double, mostFittedBins> louder {};
     std::array<double, mostFittedBins> louderSlope {};
+    mutable std::array<double, mostFittedBins> weakScratch {};
     double observedEnergy = 0.0;
     std::array<double, 3> louderGram {};
     std::array<Complex, 2> louderProjection {};
@@ -150,7 +202,7 @@ double mainLobeHalfWidthHz (const Spectrum& spectrum) noexcept
     return 2.0 * sampleRate / static_cast<double> (spectrum.windowLength - 1);
 }
 
-std::optional<PartialBesideLouder> fitPartialBesideLouder (const Spectrum& spectrum, double louderHz, double lowHz, double highHz) noexcept
+std::optional<PartialBesideLouder> fitPartialBesideLouder (const Spectrum& spectrum, double louderHz, double lowHz, double highHz, double leastLevel) noexcept
 {
     const auto halfWidthHz = mainLobeHalfWidthHz (spectrum);
     if (! (halfWidthHz > 0.0) || spectrum.values.size() != spectrum.magnitudes.size() || ! std::isfinite (louderHz))
@@ -168,12 +220,22 @@ std::optional<PartialBesideLouder> fitPartialBesideLouder (const Spectrum& spect
     const auto firstBin = std::ceil ((std::fmin (lowHz, louderHz) - marginInHalfWidths * halfWidthHz) / binWidth);
     const auto lastBin = std::floor ((std::fmax (highHz, louderHz) + marginInHalfWidths * halfWidthHz) / binWidth);
     if (! (firstBin >= 1.0) || ! (lastBin < static_cast<double> (spectrum.values.size()))
-        || lastBin - firstBin + 1.0 > static_cast<double> (mostFittedBins))
+        || lastBin - firstBin + 1.0 > static_cast<double> (mostSpannedBins))
         return std::nullopt;
 
-    const TwoPartialFit fit (spectrum, static_cast<size_t> (firstBin), static_cast<size_t> (lastBin - firstBin) + 1, louderHz);
+    // Bins a quarter of the half-width apart hold all there is to fit; finer ones only cost.
+    const auto stride = static_cast<size_t> (std::fmax (1.0, std::floor (halfWidthHz / (fittedBinsPerHalfWidth * binWidth))));
+    const auto fittedCount = static_cast<size_t> (lastBin - firstBin) / stride + 1;
+    const TwoPartialFit fit (spectrum, static_cast<size_t> (firstBin), stride, fittedCount, louderHz);
     const auto louderResidual = fit.louderResidual();
     if (! louderResidual)
+        return std::nullopt;
+
+    // A partial of the least level anywhere in the range leaves the louder partial's fit at
+    // least this much it cannot explain (its kernel reaches the fewest bins the louder one's does
+    // not at one of the range's ends); without it, the search would find nothing that counts.
+    const auto leastUnexplained = std::fmin (fit.unexplainedEnergyOfUnitPartialAt (lowHz), fit.unexplainedEnergyOfUnitPartialAt (highHz));
+    if (*louderResidual < leastUnexplainedShare * leastLevel * leastLevel * leastUnexplained)
         return std::nullopt;
 
     const auto stepHz = searchStepInBins * binWidth;
