@@ -5,6 +5,7 @@
 #include "analysis/StandardTuning.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -22,6 +23,7 @@ constexpr double wideToleranceCents = 100.0;
 constexpr double bandBelowOpenString = 0.9;
 constexpr double bandAboveTopNote = 1.1;
 constexpr double bandOctaves = 2.0;
+constexpr size_t stringsWithKeptBandShare = 12;
 
 constexpr int harmonicsExamined = 5;
 constexpr double usableShareOfNyquist = 0.95;
@@ -100,7 +102,7 @@ public:
         if (! std::isfinite (expectedHz) || ! (expectedHz > 0.0))
             return result;
 
-        const auto bandEnergy = energyShareOfString (openMidi);
+        const auto bandEnergy = keptEnergyShareOfString (note.stringIndex, openMidi);
         if (! bandEnergy)
             return result;
 
@@ -207,6 +209,23 @@ private:
             bandSum += static_cast<double> (magnitudes[bin]) * static_cast<double> (magnitudes[bin]);
 
         return bandSum / spectrum.totalEnergy;
+    }
+
+    /** energyShareOfString, worked out once per string: the jobs of a pass name the same few
+        strings over and over. */
+    std::optional<double> keptEnergyShareOfString (int stringIndex, double openMidi) const noexcept
+    {
+        const auto index = static_cast<size_t> (stringIndex);
+        if (stringIndex < 0 || index >= keptBandShares.size())
+            return energyShareOfString (openMidi);
+
+        auto& kept = keptBandShares[index];
+        if (! kept.isKnown)
+        {
+            kept.share = energyShareOfString (openMidi);
+            kept.isKnown = true;
+        }
+        return kept.share;
     }
 
     void matchHarmonics (double fundamentalHz, double noteTolerance, bool aloneInJob, NoteResult& result) const
@@ -662,6 +681,13 @@ private:
     const double tolerance;
     const double wideTolerance;
     const double playedHz;
+
+    struct KeptBandShare
+    {
+        bool isKnown = false;
+        std::optional<double> share;
+    };
+    mutable std::array<KeptBandShare, stringsWithKeptBandShare> keptBandShares {};
 };
 
 ChordResult scoreJob (const NoteScorer& scorer, const ChordJob& job, double hitRatio)
