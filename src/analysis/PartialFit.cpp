@@ -13,8 +13,7 @@ constexpr double pi = 3.14159265358979323846;
 
 constexpr double nearestSeparationInHalfWidths = 0.7;
 constexpr double marginInHalfWidths = 0.8;
-constexpr size_t mostSpannedBins = 192;
-constexpr size_t mostFittedBins = mostSpannedBins;
+constexpr size_t mostFittedBins = 192;
 constexpr double fittedBinsPerHalfWidth = 4.0;
 constexpr double searchStepInBins = 0.5;
 constexpr size_t mostSearchPoints = 96;
@@ -220,7 +219,7 @@ std::optional<PartialBesideLouder> fitPartialBesideLouder (const Spectrum& spect
     const auto firstBin = std::ceil ((std::fmin (lowHz, louderHz) - marginInHalfWidths * halfWidthHz) / binWidth);
     const auto lastBin = std::floor ((std::fmax (highHz, louderHz) + marginInHalfWidths * halfWidthHz) / binWidth);
     if (! (firstBin >= 1.0) || ! (lastBin < static_cast<double> (spectrum.values.size()))
-        || lastBin - firstBin + 1.0 > static_cast<double> (mostSpannedBins))
+        || lastBin - firstBin + 1.0 > static_cast<double> (mostFittedBins))
         return std::nullopt;
 
     // Bins a quarter of the half-width apart hold all there is to fit; finer ones only cost.
