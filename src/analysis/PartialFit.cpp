@@ -51,8 +51,8 @@ public:
         // Referring the phases to the window's middle leaves each partial's kernel real.
         const auto transformSize = 2.0 * static_cast<double> (spectrum.values.size() - 1);
         const auto phasePerBin = pi * static_cast<double> (spectrum.windowLength - 1) / transformSize;
-        auto turn = std::polar (1.0, std::fmod (phasePerBin * static_cast<double> (firstBin), 2.0 * pi));
-        const auto turnPerStep = std::polar (1.0, std::fmod (phasePerBin * static_cast<double> (stride), 2.0 * pi));
+        auto turn = std::polar (1.0, phasePerBin * static_cast<double> (firstBin));
+        const auto turnPerStep = std::polar (1.0, phasePerBin * static_cast<double> (stride));
         for (size_t i = 0; i < binCount; ++i)
         {
             observed[i] = Complex (spectrum.values[firstBin + i * stride]) * turn;
@@ -158,7 +158,7 @@ private:
     {
         const auto firstOffset = (firstHz - hz) * span;
         const auto offsetStep = stepHz * span;
-        auto turn = std::polar (1.0, std::fmod (pi * firstOffset, 2.0 * pi));
+        auto turn = std::polar (1.0, pi * firstOffset);
         const auto turnPerStep = std::polar (1.0, pi * offsetStep);
         for (size_t i = 0; i < binCount; ++i)
         {
@@ -230,10 +230,10 @@ std::optional<PartialBesideLouder> fitPartialBesideLouder (const Spectrum& spect
     if (! louderResidual)
         return std::nullopt;
 
-    // A partial of the least level anywhere in the range leaves the louder partial's fit at
-    // least this much it cannot explain (its kernel reaches the fewest bins the louder one's does
-    // not at one of the range's ends); without it, the search would find nothing that counts.
-    const auto leastUnexplained = std::fmin (fit.unexplainedEnergyOfUnitPartialAt (lowHz), fit.unexplainedEnergyOfUnitPartialAt (highHz));
+    // A partial of the least level anywhere in the range leaves the louder partial's fit about
+    // this much it cannot explain, the least at the end of the range nearest the louder one, where
+    // their kernels overlap most; without it, the search would find nothing that counts.
+    const auto leastUnexplained = fit.unexplainedEnergyOfUnitPartialAt (louderHz > highHz ? highHz : lowHz);
     if (*louderResidual < leastUnexplainedShare * leastLevel * leastLevel * leastUnexplained)
         return std::nullopt;
 
