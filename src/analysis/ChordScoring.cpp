@@ -39,6 +39,7 @@ constexpr double noiseFloorBias = 1.0e-12;
 constexpr double flatPeakCurvature = 1.0e-12;
 constexpr double louderPartialReachInHalfWidths = 1.3;
 constexpr double fittedPartialResidualShare = 0.3;
+constexpr double fittedPartialShareOfTolerance = 0.5;
 
 constexpr int highestExplainingHarmonic = 7;
 // The 5th and 7th harmonics lie 14 and 31 cents under the equal-tempered notes they name.
@@ -598,7 +599,8 @@ private:
     /** The cents of the k-th harmonic near `targetHz` when it has no peak of its own because a
         louder partial beside the range covers its place with its main lobe (the highest bin of the
         range is that partial's flank). A fit of both to the complex bins must find it at the
-        level a clear peak must reach, within tolerance, at a minimum of the fit's misfit inside
+        level a clear peak must reach, within half the tolerance (a third partial beside the
+        range, which the fit does not hold, draws the weak one towards it), at a minimum of the fit's misfit inside
         the range searched, explaining the bins clearly better than the louder partial alone (a
         single partial that decays or wavers inside the window leaves a residue a second one
         explains only in part, best at the end of the range nearest it). It must not lie on the
@@ -636,7 +638,7 @@ private:
             return std::nullopt;
 
         const auto cents = centsBetween (fit->hz, targetHz);
-        if (! (std::abs (cents) <= noteTolerance) || liesOnSeriesBelowAnotherNote (fit->hz, k, noteTolerance, std::abs (cents)))
+        if (! (std::abs (cents) <= fittedPartialShareOfTolerance * noteTolerance) || liesOnSeriesBelowAnotherNote (fit->hz, k, noteTolerance, std::abs (cents)))
             return std::nullopt;
         return cents;
     }
