@@ -1,9 +1,11 @@
 #include "analysis/ChordScoring.h"
 
+#include "analysis/PartialFit.h"
 #include "analysis/PitchHelpers.h"
 #include "analysis/StandardTuning.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -21,6 +23,7 @@ constexpr double wideToleranceCents = 100.0;
 constexpr double bandBelowOpenString = 0.9;
 constexpr double bandAboveTopNote = 1.1;
 constexpr double bandOctaves = 2.0;
+constexpr size_t stringsWithKeptBandShare = 12;
 
 constexpr int harmonicsExamined = 5;
 constexpr double usableShareOfNyquist = 0.95;
@@ -34,6 +37,9 @@ constexpr double lowestLouderSoundHz = 40.0;
 constexpr double louderSoundBelowShare = 0.7;
 constexpr double noiseFloorBias = 1.0e-12;
 constexpr double flatPeakCurvature = 1.0e-12;
+constexpr double louderPartialReachInHalfWidths = 1.3;
+constexpr double fittedPartialResidualShare = 0.3;
+constexpr double fittedPartialShareOfTolerance = 0.5;
 
 constexpr int highestExplainingHarmonic = 7;
 // The 5th and 7th harmonics lie 14 and 31 cents under the equal-tempered notes they name.
@@ -97,7 +103,7 @@ public:
         if (! std::isfinite (expectedHz) || ! (expectedHz > 0.0))
             return result;
 
-        const auto bandEnergy = energyShareOfString (openMidi);
+        const auto bandEnergy = keptEnergyShareOfString (note.stringIndex, openMidi);
         if (! bandEnergy)
             return result;
 
@@ -206,6 +212,23 @@ private:
         return bandSum / spectrum.totalEnergy;
     }
 
+    /** energyShareOfString, worked out once per string: the jobs of a pass name the same few
+        strings over and over. */
+    std::optional<double> keptEnergyShareOfString (int stringIndex, double openMidi) const noexcept
+    {
+        const auto index = static_cast<size_t> (stringIndex);
+        if (stringIndex < 0 || index >= keptBandShares.size())
+            return energyShareOfString (openMidi);
+
+        auto& kept = keptBandShares[index];
+        if (! kept.isKnown)
+        {
+            kept.share = energyShareOfString (openMidi);
+            kept.isKnown = true;
+        }
+        return kept.share;
+    }
+
     void matchHarmonics (double fundamentalHz, double noteTolerance, bool aloneInJob, NoteResult& result) const
     {
         const auto limitHz = lastBin * binWidth * usableShareOfNyquist;
@@ -228,6 +251,8 @@ private:
 
             const auto halfWidthHz = searchHalfWidth (relativeHalfWidth, targetHz);
             auto cents = centsOfHarmonic (targetHz, halfWidthHz, noteTolerance);
+            if (! cents)
+                cents = centsBesideLouderPartial (targetHz, k, halfWidthHz, noteTolerance);
             if (! cents && k == 1)
                 cents = quietFundamentalCents (fundamentalHz, noteTolerance);
             if (! cents)
@@ -496,6 +521,25 @@ private:
         return false;
     }
 
+    /** True when the partial at `harmonicHz`, the k-th harmonic of the note looked for, is an
+        odd harmonic (3, 5 or 7) of the note an octave below another clear peak: on the series of
+        a string whose fundamental has no clear peak of its own. */
+    bool liesOnSeriesBelowAnotherNote (double harmonicHz, int k, double noteTolerance, double ownMisfitCents) const
+    {
+        const auto relativeHalfWidth = relativeHalfWidthOf (noteTolerance);
+        for (int j = 3; j <= highestExplainingHarmonic; j += 2)
+        {
+            if (j % k == 0 && juce::isPowerOfTwo (j / k))
+                continue;
+
+            const auto octaveHz = 2.0 * harmonicHz / j;
+            const auto otherCents = centsOfHarmonic (octaveHz, searchHalfWidth (relativeHalfWidth, octaveHz), noteTolerance);
+            if (otherCents && ! (isUntempered (j) && ownMisfitCents + ownPlaceNearerByCents <= std::abs (*otherCents)))
+                return true;
+        }
+        return false;
+    }
+
     static bool isUntempered (int harmonic) noexcept
     {
         return std::find (std::begin (untemperedExplainingHarmonics), std::end (untemperedExplainingHarmonics), harmonic)
@@ -556,6 +600,53 @@ private:
         return cents;
     }
 
+    /** The cents of the k-th harmonic near `targetHz` when it has no peak of its own because a
+        louder partial beside the range covers its place with its main lobe (the highest bin of the
+        range is that partial's flank). A fit of both to the complex bins must find it at the
+        level a clear peak must reach, within half the tolerance (a third partial beside the
+        range, which the fit does not hold, draws the weak one towards it), at a minimum of the
+        fit's misfit inside the range searched, explaining the bins clearly better than the
+        louder partial alone (a single partial that decays or wavers inside the window leaves a
+        residue a second one explains only in part, best at the end of the range nearest it). It must not lie on the
+        odd harmonics of a string an octave below another clear peak: B2 under D3 in G hides its
+        fundamental, but its third harmonic beside G4 is found, where F#4 would sound. */
+    std::optional<double> centsBesideLouderPartial (double targetHz, int k, double halfWidthHz, double noteTolerance) const
+    {
+        const auto firstBin = std::max (1.0, std::round ((targetHz - halfWidthHz) / binWidth));
+        const auto lastSearchBin = std::min (std::round ((targetHz + halfWidthHz) / binWidth), lastBin - 1.0);
+        if (! (firstBin <= lastSearchBin))
+            return std::nullopt;
+
+        const auto first = magnitudes.begin() + static_cast<std::ptrdiff_t> (firstBin);
+        const auto flank = static_cast<size_t> (std::max_element (first, magnitudes.begin() + static_cast<std::ptrdiff_t> (lastSearchBin) + 1) - magnitudes.begin());
+        const auto towardsLower = magnitudes[flank - 1] > magnitudes[flank];
+        if (! towardsLower && ! (magnitudes[flank + 1] > magnitudes[flank]))
+            return std::nullopt;
+
+        // Uphill to the louder partial's peak, while the place looked at is within its main lobe.
+        const auto reachHz = louderPartialReachInHalfWidths * mainLobeHalfWidthHz (spectrum);
+        const auto nextOf = [towardsLower] (size_t bin) { return towardsLower ? bin - 1 : bin + 1; };
+        auto louder = flank;
+        while (louder > 1 && louder + 2 < magnitudes.size() && magnitudes[nextOf (louder)] > magnitudes[louder]
+               && std::abs (static_cast<double> (louder) * binWidth - targetHz) <= reachHz)
+            louder = nextOf (louder);
+
+        const auto louderHz = (static_cast<double> (louder) + peakOffset (louder)) * binWidth;
+        if (! (std::abs (louderHz - targetHz) <= reachHz))
+            return std::nullopt;
+
+        const auto leastLevel = smallestPeakShareOfMaximum * spectrum.maxMagnitude;
+        const auto fit = fitPartialBesideLouder (spectrum, louderHz, targetHz - halfWidthHz, targetHz + halfWidthHz, leastLevel);
+        if (! fit || fit->atEndOfSearch || fit->level < leastLevel
+            || fit->residualShare > fittedPartialResidualShare)
+            return std::nullopt;
+
+        const auto cents = centsBetween (fit->hz, targetHz);
+        if (! (std::abs (cents) <= fittedPartialShareOfTolerance * noteTolerance) || liesOnSeriesBelowAnotherNote (fit->hz, k, noteTolerance, std::abs (cents)))
+            return std::nullopt;
+        return cents;
+    }
+
     /** Position of the true peak relative to bin `peak`, in bins (-1..1), from a parabola. */
     double peakOffset (size_t peak) const noexcept
     {
@@ -596,6 +687,13 @@ private:
     const double tolerance;
     const double wideTolerance;
     const double playedHz;
+
+    struct KeptBandShare
+    {
+        bool isKnown = false;
+        std::optional<double> share;
+    };
+    mutable std::array<KeptBandShare, stringsWithKeptBandShare> keptBandShares {};
 };
 
 ChordResult scoreJob (const NoteScorer& scorer, const ChordJob& job, double hitRatio)

@@ -18,7 +18,12 @@ namespace quorvin
     harmonics are looked for as peaks within `pitchToleranceCents` of where they belong. A harmonic
     matches when the strongest bin there is a peak of its own (not the flank of a peak beside the
     range) that stands 2.2 times above the lower of the valleys on its two sides and reaches a tenth
-    of the spectrum's maximum; a fundamental under that may still match as a quiet peak (3 % of the
+    of the spectrum's maximum. A harmonic whose place a louder partial's main lobe covers, so that
+    the range holds only that partial's flank, matches when a fit of both partials to the complex
+    bins (fitPartialBesideLouder) finds it at a tenth of the maximum, within half the tolerance,
+    at a minimum of the fit's misfit inside the range, leaving under 30 % of what the louder
+    partial alone leaves, and not on the 3rd, 5th or 7th harmonic of the note an octave below
+    another clear peak (a string whose fundamental is hidden so). A fundamental under that may still match as a quiet peak (3 % of the
     maximum, 40 times above its valleys) that is no harmonic of another clear peak, has louder sound
     below it and comes with an overtone (up to the 4th, also a quiet peak) that is no such harmonic
     either, or lies 10 cents nearer its own place than the other peak's 5th or 7th harmonic: the top

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <limits>
 
 namespace quorvin
 {
@@ -31,6 +33,17 @@ void makeHannWindow (size_t length, std::vector<float>& weights)
     weights.resize (length);
     for (size_t i = 0; i < length; ++i)
         weights[i] = (1.0f - std::cos (twoPi * static_cast<float> (i) / span)) * 0.5f;
+}
+
+/** The magnitude of `value` as hypotf gives it, through double precision (where no square of a
+    float overflows), at a fraction of its cost. */
+float magnitudeOf (std::complex<float> value) noexcept
+{
+    const auto real = static_cast<double> (value.real());
+    const auto imaginary = static_cast<double> (value.imag());
+    if (std::isinf (real) || std::isinf (imaginary))
+        return std::numeric_limits<float>::infinity();
+    return static_cast<float> (std::sqrt (real * real + imaginary * imaginary));
 }
 
 } // namespace
@@ -63,15 +76,19 @@ SpectrumMaker::~SpectrumMaker() = default;
 const Spectrum& SpectrumMaker::compute (const std::vector<float>& samples, double sampleRate)
 {
     auto& spectrum = workspace->spectrum;
-    spectrum.magnitudes.clear();
     spectrum.binWidthHz = 0.0;
     spectrum.totalEnergy = 0.0;
     spectrum.maxMagnitude = 0.0;
+    spectrum.windowLength = 0;
 
     const auto order = std::max (orderAtLeast (std::ceil (sampleRate / largestBinWidthHz)),
                                  orderAtLeast (static_cast<double> (samples.size())));
     if (order > largestTransformOrder)
+    {
+        spectrum.magnitudes.clear();
+        spectrum.values.clear();
         return spectrum;
+    }
 
     auto& transform = workspace->transformOfOrder (order);
     if (workspace->window.size() != samples.size())
@@ -85,11 +102,15 @@ const Spectrum& SpectrumMaker::compute (const std::vector<float>& samples, doubl
 
     const auto binCount = transform.size() / 2 + 1;
     spectrum.magnitudes.resize (binCount);
+    spectrum.values.resize (binCount);
     spectrum.binWidthHz = sampleRate / static_cast<double> (transform.size());
+    spectrum.windowLength = samples.size();
 
     for (size_t k = 0; k < binCount; ++k)
     {
-        const auto magnitude = transform.magnitude (k);
+        const auto value = transform.value (k);
+        const auto magnitude = magnitudeOf (value);
+        spectrum.values[k] = value;
         spectrum.magnitudes[k] = magnitude;
         spectrum.totalEnergy += static_cast<double> (magnitude) * static_cast<double> (magnitude);
         spectrum.maxMagnitude = std::max (spectrum.maxMagnitude, static_cast<double> (magnitude));

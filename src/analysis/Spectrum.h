@@ -1,12 +1,14 @@
 #pragma once
 
+#include <complex>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
 namespace quorvin
 {
 
-/** Magnitude spectrum of one analysis window: Hann-windowed, zero-padded so that bins are at
+/** Spectrum of one analysis window: Hann-windowed, zero-padded so that bins are at
     most 3 Hz apart, in the transform's unnormalised scale (consumers use ratios only). */
 struct Spectrum
 {
@@ -21,6 +23,13 @@ struct Spectrum
 
     /** The largest magnitude; 0 for a silent window. */
     double maxMagnitude = 0.0;
+
+    /** The transform's complex values behind `magnitudes`, phases referred to the window's first
+        sample: fitting partials beside each other needs them. */
+    std::vector<std::complex<float>> values;
+
+    /** The samples of the window before zero-padding; 0 for an empty spectrum. */
+    size_t windowLength = 0;
 };
 
 /** Computes the spectra of windows through FFTW's real transform. The transform and buffers of

@@ -209,6 +209,57 @@ INSTANTIATE_TEST_SUITE_P (Cases, QuietTopString, testing::Values (
     QuietNoteCase { "ThirdHarmonicOnAnotherNotesSeventh", together (d3Partials, { { 349.23, 0.02f }, { 7.0 * 146.83, 0.05f } }), false }),
     test::CaseName());
 
+struct LobeCase
+{
+    const char* name;
+    float b2Amplitude;
+    bool hit;
+};
+
+class NoteInALouderPartialsLobe : public testing::TestWithParam<LobeCase> {};
+
+TEST_P (NoteInALouderPartialsLobe, CountsAtTheLevelAPeakMustReach)
+{
+    // B2 (string 1, fret 2) lies 23.4 Hz under D3, where D3's main lobe covers it: it has no peak
+    // of its own, only a shoulder on D3's flank.
+    const auto partials = together (d3Partials, { { 123.47, GetParam().b2Amplitude } });
+    const auto result = NoteAnalyzer().analyze (makeTone (partials), sampleRate, {}, { ChordJob { "G", { noteAt (2, 0.0), noteAt (1, 2.0) } } }, 50.0, 0.6);
+
+    EXPECT_TRUE (result.chords[0].results[0].hit);
+    EXPECT_EQ (result.chords[0].results[1].hit, GetParam().hit);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, NoteInALouderPartialsLobe, testing::Values (
+    LobeCase { "TwelveDecibelsUnderIt", 0.1f, true },
+    LobeCase { "EighteenDecibelsUnderIt", 0.05f, true },
+    LobeCase { "UnderATenthOfTheMaximum", 0.03f, false },
+    LobeCase { "Silent", 0.0f, false }),
+    test::CaseName());
+
+struct HiddenSeriesCase
+{
+    const char* name;
+    std::vector<std::pair<double, float>> partials;
+    bool hit;
+};
+
+class NoteInALouderPartialsLobeOnAHiddenString : public testing::TestWithParam<HiddenSeriesCase> {};
+
+TEST_P (NoteInALouderPartialsLobeOnAHiddenString, CountsOnlyOffThatStringsSeries)
+{
+    // F#4 (string 4, fret 7) lies 21.6 Hz under G4, where B2's third harmonic (370.4 Hz) rings
+    // when B2 sounds with its octave B3 a clear peak and its fundamental hidden. D3 rings below,
+    // so the detected pitch is no neighbour of F#4.
+    const auto result = NoteAnalyzer().analyze (makeTone (GetParam().partials), sampleRate, {}, { ChordJob { "job", { noteAt (5, 3.0), noteAt (4, 7.0) } } }, 50.0, 0.6);
+
+    EXPECT_EQ (result.chords[0].results[1].hit, GetParam().hit);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, NoteInALouderPartialsLobeOnAHiddenString, testing::Values (
+    HiddenSeriesCase { "OwnFundamental", together (d3Partials, { { 392.0, 0.4f }, { 369.99, 0.08f } }), true },
+    HiddenSeriesCase { "ThirdHarmonicOfTheStringUnderAClearOctave", together (d3Partials, { { 392.0, 0.4f }, { 370.41, 0.08f }, { 246.94, 0.2f } }), false }),
+    test::CaseName());
+
 struct NeighbourCase
 {
     const char* name;

@@ -27,6 +27,8 @@ TEST_P (SpectrumSize, KeepsBinsWithinThreeHertzAndTheWholeWindow)
 
     EXPECT_EQ (spectrum->magnitudes.size(), c.bins);
     EXPECT_NEAR (spectrum->binWidthHz, c.binWidthHz, 1.0e-4);
+    EXPECT_EQ (spectrum->values.size(), c.bins);
+    EXPECT_EQ (spectrum->windowLength, static_cast<size_t> (c.windowLength));
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, SpectrumSize, testing::Values (
@@ -86,6 +88,15 @@ TEST_P (SpectrumPeak, SineOnABinPeaksThereInTheUnnormalisedScale)
     const auto& magnitudes = sineSpectrum->magnitudes;
     const auto peak = std::max_element (magnitudes.begin(), magnitudes.end()) - magnitudes.begin();
     EXPECT_EQ (peak, c.bin);
+
+    // The complex values behind the magnitudes, phases from the first sample: a sine starting
+    // there at phase 0 is -i times its magnitude on its bin.
+    const auto& values = sineSpectrum->values;
+    for (size_t k = 0; k < magnitudes.size(); ++k)
+        ASSERT_EQ (std::abs (values[k]), magnitudes[k]);
+    const auto onBin = values[static_cast<size_t> (c.bin)];
+    EXPECT_NEAR (onBin.real(), 0.0, 1.0e-2 * std::abs (onBin));
+    EXPECT_LT (onBin.imag(), 0.0);
 
     // A sine of amplitude A under a Hann window summing to (L - 1) / 2 peaks at A (L - 1) / 4.
     EXPECT_NEAR (sineSpectrum->maxMagnitude, amplitude * (c.windowLength - 1) / 4.0, 1.0e-3 * sineSpectrum->maxMagnitude);

@@ -67,6 +67,10 @@ CASES = [
     # louder than B2's series gives there), beside its wrong frets.
     ("musescore", "overdriven", 48000, chord("B7"), {"B2 F#4": [(1, 2), (5, 2)], "B2 G4": [(1, 2), (5, 3)], "B2 F4": [(1, 2), (5, 1)]}, {"B2 F#4"}),
     ("timgm6mb", "jazz", 44100, chord("B7"), {"B2 F#4": [(1, 2), (5, 2)], "B2 G4": [(1, 2), (5, 3)], "B2 F4": [(1, 2), (5, 1)]}, {"B2 F#4"}),
+    # B2 lies 23 Hz under the louder D3 in G, A3 27 Hz under B3 in B7: each has no peak of its own
+    # on the louder partial's flank, beside its wrong frets.
+    ("musescore", "nylon", 48000, chord("G"), {"D3 B2": [(2, 0), (1, 2)], "D3 C3": [(2, 0), (1, 3)], "D3 A#2": [(2, 0), (1, 1)]}, {"D3 B2"}),
+    ("musescore", "clean", 48000, chord("B7"), {"B3 A3": [(4, 0), (3, 2)], "B3 G#3": [(4, 0), (3, 1)], "B3 A#3": [(4, 0), (3, 3)]}, {"B3 A3"}),
 ]
 
 

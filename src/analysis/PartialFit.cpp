@@ -1,0 +1,287 @@
+#include "analysis/PartialFit.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+
+namespace quorvin
+{
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+constexpr double nearestSeparationInHalfWidths = 0.7;
+constexpr double marginInHalfWidths = 0.8;
+constexpr size_t mostFittedBins = 192;
+constexpr double fittedBinsPerHalfWidth = 4.0;
+constexpr double searchStepInBins = 0.5;
+constexpr size_t mostSearchPoints = 96;
+constexpr double slopeStep = 0.01;
+constexpr double leastRelativeDeterminant = 1.0e-9;
+constexpr double leastUnexplainedShare = 0.5;
+
+/** The Hann window's transform at `x` (the offset from the partial times the window's span, so
+    the main lobe ends at 2), 1 at its centre. The transform is real once its phase is referred to
+    the window's middle. */
+double hannKernel (double x) noexcept
+{
+    const auto oneMinusSquare = 1.0 - x * x;
+    if (std::abs (x) < 1.0e-9)
+        return 1.0;
+    if (std::abs (oneMinusSquare) < 1.0e-9)
+        return 0.5;
+    return std::sin (pi * x) / (pi * x * oneMinusSquare);
+}
+
+using Complex = std::complex<double>;
+
+/** Least squares of observed bins on the louder partial's kernel and slope, and optionally a weak
+    partial's kernel; the design is real, the amplitudes complex. */
+class TwoPartialFit
+{
+public:
+    /** Fits `count` bins from `firstBin` on, every `stride`-th. */
+    TwoPartialFit (const Spectrum& spectrum, size_t firstBin, size_t stride, size_t count, double louderHz)
+        : binCount (count),
+          stepHz (static_cast<double> (stride) * spectrum.binWidthHz),
+          firstHz (static_cast<double> (firstBin) * spectrum.binWidthHz),
+          span (static_cast<double> (spectrum.windowLength - 1) / (spectrum.binWidthHz * 2.0 * static_cast<double> (spectrum.values.size() - 1)))
+    {
+        // Referring the phases to the window's middle leaves each partial's kernel real.
+        const auto transformSize = 2.0 * static_cast<double> (spectrum.values.size() - 1);
+        const auto phasePerBin = pi * static_cast<double> (spectrum.windowLength - 1) / transformSize;
+        auto turn = std::polar (1.0, phasePerBin * static_cast<double> (firstBin));
+        const auto turnPerStep = std::polar (1.0, phasePerBin * static_cast<double> (stride));
+        for (size_t i = 0; i < binCount; ++i)
+        {
+            observed[i] = Complex (spectrum.values[firstBin + i * stride]) * turn;
+            observedEnergy += std::norm (observed[i]);
+            turn *= turnPerStep;
+        }
+
+        kernelAt (louderHz, louder, &louderSlope);
+        for (size_t i = 0; i < binCount; ++i)
+        {
+            louderGram[0] += louder[i] * louder[i];
+            louderGram[1] += louder[i] * louderSlope[i];
+            louderGram[2] += louderSlope[i] * louderSlope[i];
+            louderProjection[0] += louder[i] * observed[i];
+            louderProjection[1] += louderSlope[i] * observed[i];
+        }
+    }
+
+    /** What the louder partial alone leaves unexplained; nothing when singular. */
+    std::optional<double> louderResidual() const noexcept
+    {
+        const auto determinant = louderGram[0] * louderGram[2] - louderGram[1] * louderGram[1];
+        if (! (determinant > leastRelativeDeterminant * louderGram[0] * louderGram[2]))
+            return std::nullopt;
+
+        const auto level = (louderGram[2] * louderProjection[0] - louderGram[1] * louderProjection[1]) / determinant;
+        const auto slope = (louderGram[0] * louderProjection[1] - louderGram[1] * louderProjection[0]) / determinant;
+        return std::fmax (0.0, observedEnergy - std::real (std::conj (louderProjection[0]) * level + std::conj (louderProjection[1]) * slope));
+    }
+
+    struct Solution
+    {
+        double residual = 0.0;
+        double louderLevel = 0.0;
+        double weakLevel = 0.0;
+    };
+
+    /** The fit with a weak partial at `weakHz`; nothing when singular. */
+    std::optional<Solution> withWeakPartialAt (double weakHz) const noexcept
+    {
+        auto& weakColumn = weakScratch;
+        kernelAt (weakHz, weakColumn);
+        double weakSquare = 0.0, weakWithLouder = 0.0, weakWithSlope = 0.0;
+        Complex weakProjection;
+        for (size_t i = 0; i < binCount; ++i)
+        {
+            const auto weak = weakColumn[i];
+            weakSquare += weak * weak;
+            weakWithLouder += weak * louder[i];
+            weakWithSlope += weak * louderSlope[i];
+            weakProjection += weak * observed[i];
+        }
+
+        // The symmetric 3 x 3 normal matrix, inverted through its cofactors.
+        const auto a = louderGram[0], b = louderGram[1], c = weakWithLouder;
+        const auto d = louderGram[2], e = weakWithSlope, f = weakSquare;
+        const auto cofactorA = d * f - e * e, cofactorB = c * e - b * f, cofactorC = b * e - c * d;
+        const auto cofactorD = a * f - c * c, cofactorE = b * c - a * e, cofactorF = a * d - b * b;
+        const auto determinant = a * cofactorA + b * cofactorB + c * cofactorC;
+        if (! (determinant > leastRelativeDeterminant * a * d * f))
+            return std::nullopt;
+
+        const auto& p = louderProjection;
+        const auto louderAmplitude = (cofactorA * p[0] + cofactorB * p[1] + cofactorC * weakProjection) / determinant;
+        const auto slopeAmplitude = (cofactorB * p[0] + cofactorD * p[1] + cofactorE * weakProjection) / determinant;
+        const auto weakAmplitude = (cofactorC * p[0] + cofactorE * p[1] + cofactorF * weakProjection) / determinant;
+
+        Solution solution;
+        solution.residual = std::fmax (0.0, observedEnergy
+                                                - std::real (std::conj (p[0]) * louderAmplitude + std::conj (p[1]) * slopeAmplitude
+                                                             + std::conj (weakProjection) * weakAmplitude));
+        solution.louderLevel = std::abs (louderAmplitude);
+        solution.weakLevel = std::abs (weakAmplitude);
+        return solution;
+    }
+
+    /** The energy of a partial of level 1 at `weakHz` that the louder partial's kernel and slope
+        cannot explain: a weak partial of level a there leaves a^2 times it to the louder partial's
+        fit. */
+    double unexplainedEnergyOfUnitPartialAt (double weakHz) const noexcept
+    {
+        kernelAt (weakHz, weakScratch);
+        double weakSquare = 0.0, weakWithLouder = 0.0, weakWithSlope = 0.0;
+        for (size_t i = 0; i < binCount; ++i)
+        {
+            weakSquare += weakScratch[i] * weakScratch[i];
+            weakWithLouder += weakScratch[i] * louder[i];
+            weakWithSlope += weakScratch[i] * louderSlope[i];
+        }
+
+        const auto determinant = louderGram[0] * louderGram[2] - louderGram[1] * louderGram[1];
+        const auto explained = (louderGram[2] * weakWithLouder * weakWithLouder - 2.0 * louderGram[1] * weakWithLouder * weakWithSlope
+                                + louderGram[0] * weakWithSlope * weakWithSlope)
+                               / determinant;
+        return weakSquare - explained;
+    }
+
+private:
+    /** The kernel of a partial at `hz` over the bins fitted, and when asked its slope with the
+        offset; the sine and cosine of successive offsets by turning a phasor, as the offsets
+        step evenly. */
+    void kernelAt (double hz, std::array<double, mostFittedBins>& column, std::array<double, mostFittedBins>* slopeColumn = nullptr) const noexcept
+    {
+        const auto firstOffset = (firstHz - hz) * span;
+        const auto offsetStep = stepHz * span;
+        auto turn = std::polar (1.0, pi * firstOffset);
+        const auto turnPerStep = std::polar (1.0, pi * offsetStep);
+        for (size_t i = 0; i < binCount; ++i)
+        {
+            const auto x = firstOffset + static_cast<double> (i) * offsetStep;
+            const auto oneMinusSquare = 1.0 - x * x;
+            const auto isRegular = std::abs (x) >= 1.0e-6 && std::abs (oneMinusSquare) >= 1.0e-6;
+            const auto denominator = pi * x * oneMinusSquare;
+            column[i] = isRegular ? turn.imag() / denominator : hannKernel (x);
+            if (slopeColumn != nullptr)
+                (*slopeColumn)[i] = isRegular ? (pi * turn.real() * denominator - turn.imag() * pi * (1.0 - 3.0 * x * x)) / (denominator * denominator)
+                                              : (hannKernel (x + slopeStep) - hannKernel (x - slopeStep)) / (2.0 * slopeStep);
+            turn *= turnPerStep;
+        }
+    }
+
+    const size_t binCount;
+    /** Hz between the bins fitted. */
+    const double stepHz;
+    const double firstHz;
+    /** The window's span in seconds: offsets in Hz times it are the kernel's argument. */
+    const double span;
+
+    std::array<Complex, mostFittedBins> observed {};
+    std::array<double, mostFittedBins> louder {};
+    std::array<double, mostFittedBins> louderSlope {};
+    mutable std::array<double, mostFittedBins> weakScratch {};
+    double observedEnergy = 0.0;
+    std::array<double, 3> louderGram {};
+    std::array<Complex, 2> louderProjection {};
+};
+
+} // namespace
+
+double mainLobeHalfWidthHz (const Spectrum& spectrum) noexcept
+{
+    if (spectrum.windowLength < 2 || spectrum.values.size() < 2)
+        return 0.0;
+
+    const auto sampleRate = spectrum.binWidthHz * 2.0 * static_cast<double> (spectrum.values.size() - 1);
+    return 2.0 * sampleRate / static_cast<double> (spectrum.windowLength - 1);
+}
+
+std::optional<PartialBesideLouder> fitPartialBesideLouder (const Spectrum& spectrum, double louderHz, double lowHz, double highHz, double leastLevel) noexcept
+{
+    const auto halfWidthHz = mainLobeHalfWidthHz (spectrum);
+    if (! (halfWidthHz > 0.0) || spectrum.values.size() != spectrum.magnitudes.size() || ! std::isfinite (louderHz))
+        return std::nullopt;
+
+    const auto nearestHz = nearestSeparationInHalfWidths * halfWidthHz;
+    if (louderHz > 0.5 * (lowHz + highHz))
+        highHz = std::fmin (highHz, louderHz - nearestHz);
+    else
+        lowHz = std::fmax (lowHz, louderHz + nearestHz);
+    if (! (lowHz <= highHz))
+        return std::nullopt;
+
+    const auto binWidth = spectrum.binWidthHz;
+    const auto firstBin = std::ceil ((std::fmin (lowHz, louderHz) - marginInHalfWidths * halfWidthHz) / binWidth);
+    const auto lastBin = std::floor ((std::fmax (highHz, louderHz) + marginInHalfWidths * halfWidthHz) / binWidth);
+    if (! (firstBin >= 1.0) || ! (lastBin < static_cast<double> (spectrum.values.size()))
+        || lastBin - firstBin + 1.0 > static_cast<double> (mostFittedBins))
+        return std::nullopt;
+
+    // Bins a quarter of the half-width apart hold all there is to fit; finer ones only cost.
+    const auto stride = static_cast<size_t> (std::fmax (1.0, std::floor (halfWidthHz / (fittedBinsPerHalfWidth * binWidth))));
+    const auto fittedCount = static_cast<size_t> (lastBin - firstBin) / stride + 1;
+    const TwoPartialFit fit (spectrum, static_cast<size_t> (firstBin), stride, fittedCount, louderHz);
+    const auto louderResidual = fit.louderResidual();
+    if (! louderResidual)
+        return std::nullopt;
+
+    // A partial of the least level anywhere in the range leaves the louder partial's fit about
+    // this much it cannot explain, the least at the end of the range nearest the louder one, where
+    // their kernels overlap most; without it, the search would find nothing that counts.
+    const auto leastUnexplained = fit.unexplainedEnergyOfUnitPartialAt (louderHz > highHz ? highHz : lowHz);
+    if (*louderResidual < leastUnexplainedShare * leastLevel * leastLevel * leastUnexplained)
+        return std::nullopt;
+
+    const auto stepHz = searchStepInBins * binWidth;
+    const auto pointCount = std::min (mostSearchPoints, static_cast<size_t> (std::ceil ((highHz - lowHz) / stepHz)) + 1);
+    const auto pointStepHz = pointCount > 1 ? (highHz - lowHz) / static_cast<double> (pointCount - 1) : 0.0;
+
+    std::array<double, mostSearchPoints> residuals {};
+    std::optional<TwoPartialFit::Solution> best;
+    size_t bestPoint = 0;
+    for (size_t point = 0; point < pointCount; ++point)
+    {
+        const auto solution = fit.withWeakPartialAt (lowHz + static_cast<double> (point) * pointStepHz);
+        residuals[point] = solution ? solution->residual : *louderResidual;
+        if (solution && (! best || solution->residual < best->residual))
+        {
+            best = solution;
+            bestPoint = point;
+        }
+    }
+    if (! best)
+        return std::nullopt;
+
+    auto bestHz = lowHz + static_cast<double> (bestPoint) * pointStepHz;
+    if (bestPoint > 0 && bestPoint + 1 < pointCount)
+    {
+        // The residual's minimum between grid points, from a parabola through the three around it.
+        const auto below = residuals[bestPoint - 1], centre = residuals[bestPoint], above = residuals[bestPoint + 1];
+        const auto curvature = below - 2.0 * centre + above;
+        if (curvature > 0.0)
+        {
+            const auto refinedHz = bestHz + std::clamp (0.5 * (below - above) / curvature, -0.5, 0.5) * pointStepHz;
+            const auto refined = fit.withWeakPartialAt (refinedHz);
+            if (refined && refined->residual < best->residual)
+            {
+                best = refined;
+                bestHz = refinedHz;
+            }
+        }
+    }
+
+    PartialBesideLouder result;
+    result.hz = bestHz;
+    result.level = best->weakLevel;
+    result.louderLevel = best->louderLevel;
+    result.residualShare = *louderResidual > 0.0 ? std::fmin (1.0, best->residual / *louderResidual) : 1.0;
+    result.atEndOfSearch = bestPoint == 0 || bestPoint + 1 == pointCount;
+    return result;
+}
+
+} // namespace quorvin
