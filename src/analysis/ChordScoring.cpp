@@ -602,13 +602,13 @@ private:
 
     /** The cents of the k-th harmonic near `targetHz` when it has no peak of its own because a
         louder partial beside the range covers its place with its main lobe (the highest bin of the
-        range is that partial's flank). A fit of both to the complex bins must find it at the
-        level a clear peak must reach, within half the tolerance (a third partial beside the
-        range, which the fit does not hold, draws the weak one towards it), at a minimum of the
-        fit's misfit inside the range searched, explaining the bins clearly better than the
-        louder partial alone (a single partial that decays or wavers inside the window leaves a
-        residue a second one explains only in part, best at the end of the range nearest it). It must not lie on the
-        odd harmonics of a string an octave below another clear peak: B2 under D3 in G hides its
+        range is that partial's flank). A fit of both to the complex bins must find it at the level
+        a clear peak must reach, within half the tolerance (a third partial beside the range, which
+        the fit does not hold, draws the weak one towards it), at a minimum of the fit's misfit
+        inside the range searched, explaining the bins clearly better than the louder partial alone
+        (a single partial that decays or wavers inside the window leaves a residue a second one
+        explains only in part, best at the end of the range nearest it). It must not lie on the odd
+        harmonics of a string an octave below another clear peak: B2 under D3 in G hides its
         fundamental, but its third harmonic beside G4 is found, where F#4 would sound. */
     std::optional<double> centsBesideLouderPartial (double targetHz, int k, double halfWidthHz, double noteTolerance) const
     {

@@ -39,11 +39,11 @@ double mainLobeHalfWidthHz (const Spectrum& spectrum) noexcept;
     spectrum is lopsided). The weak partial's frequency is searched on a half-bin grid and refined
     between its points, never nearer the louder partial than 0.7 of the lobe's half-width (two
     partials closer than that cannot be told from one changing partial). The bins fitted reach 0.8
-    of the half-width beyond both, no closer together than a quarter of the half-width. Nothing when no frequency is left to search, the bins fitted
-    leave the spectrum or are too many (over 192), the fit is singular, or the louder partial
-    alone leaves less unexplained than half of what a weak partial of `leastLevel` (in the
-    spectrum's scale) would leave: the search, the costly part, could find nothing that loud.
-    Allocates nothing. */
+    of the half-width beyond both, no closer together than a quarter of the half-width. Nothing
+    when no frequency is left to search, the bins fitted leave the spectrum or are too many (over
+    192), the fit is singular, or the louder partial alone leaves less unexplained than half of
+    what a weak partial of `leastLevel` (in the spectrum's scale) would leave: the search, the
+    costly part, could find nothing that loud. Allocates nothing. */
 std::optional<PartialBesideLouder> fitPartialBesideLouder (const Spectrum& spectrum, double louderHz, double lowHz, double highHz, double leastLevel = 0.0) noexcept;
 
 } // namespace quorvin
