@@ -253,6 +253,8 @@ private:
             auto cents = centsOfHarmonic (targetHz, halfWidthHz, noteTolerance);
             if (! cents)
                 cents = centsBesideLouderPartial (targetHz, k, halfWidthHz, noteTolerance);
+            if (! cents)
+                cents = centsBetweenLouderPartials (targetHz, k, halfWidthHz, noteTolerance);
             if (! cents && k == 1)
                 cents = quietFundamentalCents (fundamentalHz, noteTolerance);
             if (! cents)
@@ -638,6 +640,50 @@ private:
         const auto leastLevel = smallestPeakShareOfMaximum * spectrum.maxMagnitude;
         const auto fit = fitPartialBesideLouder (spectrum, louderHz, targetHz - halfWidthHz, targetHz + halfWidthHz, leastLevel);
         if (! fit || fit->atEndOfSearch || fit->level < leastLevel
+            || fit->residualShare > fittedPartialResidualShare)
+            return std::nullopt;
+
+        const auto cents = centsBetween (fit->hz, targetHz);
+        if (! (std::abs (cents) <= fittedPartialShareOfTolerance * noteTolerance) || liesOnSeriesBelowAnotherNote (fit->hz, k, noteTolerance, std::abs (cents)))
+            return std::nullopt;
+        return cents;
+    }
+
+    /** The cents of the k-th harmonic near `targetHz` when louder partials on both sides cover
+        its place with their main lobes, so that each end of the range lies on one's flank: G3's
+        octave in Em lies 21 Hz over B2's third harmonic and 20 Hz under E2's fifth. A fit of all
+        three to the complex bins must find it as centsBesideLouderPartial must find a partial
+        beside one louder partial (a fit beside one of them leaves the other's lobe unexplained,
+        and finds nothing). */
+    std::optional<double> centsBetweenLouderPartials (double targetHz, int k, double halfWidthHz, double noteTolerance) const
+    {
+        const auto firstBin = std::max (1.0, std::round ((targetHz - halfWidthHz) / binWidth));
+        const auto lastSearchBin = std::min (std::round ((targetHz + halfWidthHz) / binWidth), lastBin - 1.0);
+        if (! (firstBin <= lastSearchBin))
+            return std::nullopt;
+
+        // Uphill from each end of the range, which must lie on a flank, to a louder partial's peak,
+        // while the place looked at is within its main lobe.
+        const auto low = static_cast<size_t> (firstBin), high = static_cast<size_t> (lastSearchBin);
+        const auto reachHz = louderPartialReachInHalfWidths * mainLobeHalfWidthHz (spectrum);
+        const auto louderPeakFrom = [&] (size_t bin, bool downwards) -> std::optional<double>
+        {
+            const auto nextOf = [downwards] (size_t b) { return downwards ? b - 1 : b + 1; };
+            if (! (magnitudes[nextOf (bin)] > magnitudes[bin]))
+                return std::nullopt;
+            while (bin > 1 && bin + 2 < magnitudes.size() && magnitudes[nextOf (bin)] > magnitudes[bin]
+                   && std::abs (static_cast<double> (bin) * binWidth - targetHz) <= reachHz)
+                bin = nextOf (bin);
+            const auto peakHz = (static_cast<double> (bin) + peakOffset (bin)) * binWidth;
+            return std::abs (peakHz - targetHz) <= reachHz ? std::optional<double> (peakHz) : std::nullopt;
+        };
+        const auto lowerHz = louderPeakFrom (low, true);
+        const auto upperHz = louderPeakFrom (high, false);
+        if (! lowerHz || ! upperHz)
+            return std::nullopt;
+
+        const auto fit = fitPartialBetweenLouder (spectrum, *lowerHz, *upperHz, targetHz - halfWidthHz, targetHz + halfWidthHz);
+        if (! fit || fit->atEndOfSearch || fit->level < smallestPeakShareOfMaximum * spectrum.maxMagnitude
             || fit->residualShare > fittedPartialResidualShare)
             return std::nullopt;
 

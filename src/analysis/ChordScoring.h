@@ -22,7 +22,8 @@ namespace quorvin
     the range holds only that partial's flank, matches when a fit of both partials to the complex
     bins (fitPartialBesideLouder) finds it at a tenth of the maximum, within half the tolerance,
     at a minimum of the fit's misfit inside the range, leaving under 30 % of what the louder
-    partial alone leaves, and not on the 3rd, 5th or 7th harmonic of the note an octave below
+    partial alone leaves (between two louder partials whose flanks cover the range's two ends, a
+    fit of all three, fitPartialBetweenLouder), and not on the 3rd, 5th or 7th harmonic of the note an octave below
     another clear peak (a string whose fundamental is hidden so). A fundamental under that may still match as a quiet peak (3 % of the
     maximum, 40 times above its valleys) that is no harmonic of another clear peak, has louder sound
     below it and comes with an overtone (up to the 4th, also a quiet peak) that is no such harmonic

@@ -236,6 +236,34 @@ INSTANTIATE_TEST_SUITE_P (Cases, NoteInALouderPartialsLobe, testing::Values (
     LobeCase { "Silent", 0.0f, false }),
     test::CaseName());
 
+struct OctaveBetweenCase
+{
+    const char* name;
+    float octaveAmplitude;
+    bool hit;
+};
+
+class NoteBetweenTwoLouderPartials : public testing::TestWithParam<OctaveBetweenCase> {};
+
+TEST_P (NoteBetweenTwoLouderPartials, CountsAtTheLevelAPeakMustReach)
+{
+    // G3 in Em without its fundamental: its octave lies 21.6 Hz over B2's third harmonic and 20 Hz
+    // under E2's fifth, whose main lobes both cover it; its third and fourth harmonics ring.
+    const std::vector<std::pair<double, float>> e2AndB2 { { 82.41, 0.3f }, { 164.81, 0.3f }, { 247.22, 0.3f }, { 329.63, 0.4f }, { 412.03, 0.4f },
+                                                          { 123.47, 0.3f }, { 370.41, 0.4f } };
+    const auto partials = together (e2AndB2, { { 392.0, GetParam().octaveAmplitude }, { 588.0, 0.15f }, { 784.0, 0.12f } });
+    const auto result = NoteAnalyzer().analyze (makeTone (partials), sampleRate, {}, { ChordJob { "Em", { noteAt (0, 0.0), noteAt (1, 2.0), noteAt (3, 0.0) } } }, 50.0, 0.6);
+
+    EXPECT_EQ (result.chords[0].results[2].hit, GetParam().hit);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, NoteBetweenTwoLouderPartials, testing::Values (
+    OctaveBetweenCase { "OctaveTenDecibelsUnderThem", 0.126f, true },
+    OctaveBetweenCase { "OctaveSixteenDecibelsUnderThem", 0.063f, true },
+    OctaveBetweenCase { "OctaveUnderATenthOfTheMaximum", 0.03f, false },
+    OctaveBetweenCase { "OctaveSilent", 0.0f, false }),
+    test::CaseName());
+
 struct HiddenSeriesCase
 {
     const char* name;
