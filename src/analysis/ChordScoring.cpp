@@ -301,8 +301,17 @@ private:
                      && (fundamentalMatched
                          || (octaveMatched && twelfthMatched
                              && ! (octaveLiesOnAnotherNote (fundamentalHz, noteTolerance)
-                                   && liesOnAnotherNote (3.0 * fundamentalHz, 3, noteTolerance))
+                                   && twelfthLiesOnAnotherNote (fundamentalHz, twelfthPeakHz, noteTolerance))
                              && ! isThirdHarmonicOfFifthBelow (fundamentalHz, twelfthPeakHz, noteTolerance)));
+    }
+
+    /** True when the peak found for the note's third harmonic is also a harmonic of another clear
+        peak (see liesOnAnotherNote), the other note's 5th or 7th harmonic only when the peak lies
+        less than 10 cents nearer its own place: a major chord's third puts its own partial
+        beside the root's 5th harmonic, 14 cents under its place. */
+    bool twelfthLiesOnAnotherNote (double fundamentalHz, double twelfthPeakHz, double noteTolerance) const
+    {
+        return liesOnAnotherNote (twelfthPeakHz, 3, noteTolerance, std::abs (centsBetween (twelfthPeakHz, 3.0 * fundamentalHz)));
     }
 
     /** For a note found without its fundamental: true when nothing stands at the fundamental's

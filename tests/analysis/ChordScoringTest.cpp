@@ -458,6 +458,25 @@ INSTANTIATE_TEST_SUITE_P (Cases, ThirdOfAMajorChord, testing::Values (
     OvertoneCase { "PlayedWithoutAFundamentalOverAFifthWithAFaintOctave", together (e2AndB2WithFaintOctave, { { 415.3, 0.15f }, { 622.25, 0.12f } }), true }),
     test::CaseName());
 
+class ThirdOfAMajorChordOnBothOthersFifthHarmonics : public testing::TestWithParam<OvertoneCase> {};
+
+TEST_P (ThirdOfAMajorChordOnBothOthersFifthHarmonics, CountsByAThirdHarmonicOnItsOwnPlace)
+{
+    // A3 (string 3, fret 2) expected in an F chord whose F2 and C3 ring with clear fundamentals:
+    // A3's octave lies 14 cents above F2's 5th harmonic, its third harmonic 16 cents above C3's.
+    const auto result = NoteAnalyzer().analyze (makeTone (GetParam().partials), sampleRate, {},
+                                                { ChordJob { "F", { noteAt (0, 1.0), noteAt (1, 3.0), noteAt (3, 2.0) } } }, 50.0, 0.6);
+
+    EXPECT_EQ (result.chords[0].results[2].hit, GetParam().hit);
+}
+
+const auto f2AndC3 = together (harmonicSeries (87.31, 0.3f, 5), harmonicSeries (130.81, 0.3f, 4));
+
+INSTANTIATE_TEST_SUITE_P (Cases, ThirdOfAMajorChordOnBothOthersFifthHarmonics, testing::Values (
+    OvertoneCase { "PlayedWithoutAFundamental", together (f2AndC3, { { 659.26, 0.1f } }), true },
+    OvertoneCase { "LeftOutOfTheStrum", together (f2AndC3, { { 654.06, 0.1f } }), false }),
+    test::CaseName());
+
 struct LoneFundamentalCase
 {
     const char* name;
