@@ -12,6 +12,7 @@ namespace
 constexpr double pi = 3.14159265358979323846;
 
 constexpr double nearestSeparationInHalfWidths = 0.7;
+constexpr double nearestSearchInHalfWidths = 0.5;
 constexpr double marginInHalfWidths = 0.8;
 constexpr size_t mostFittedBins = 192;
 constexpr double fittedBinsPerHalfWidth = 4.0;
@@ -461,10 +462,13 @@ std::optional<PartialBesideLouder> fitPartialBetweenLouder (const Spectrum& spec
     if (! (halfWidthHz > 0.0) || spectrum.values.size() != spectrum.magnitudes.size() || ! std::isfinite (lowerHz) || ! std::isfinite (upperHz))
         return std::nullopt;
 
+    // The search reaches nearer the louder partials than a weak partial can be told from them, so
+    // that a minimum just beyond that distance is seen as one; a best fit nearer counts as at the
+    // end of the search.
     const auto nearestHz = nearestSeparationInHalfWidths * halfWidthHz;
-    lowHz = std::fmax (lowHz, lowerHz + nearestHz);
-    highHz = std::fmin (highHz, upperHz - nearestHz);
-    if (! (lowHz <= highHz))
+    const auto searchedLowHz = std::fmax (lowHz, lowerHz + nearestSearchInHalfWidths * halfWidthHz);
+    const auto searchedHighHz = std::fmin (highHz, upperHz - nearestSearchInHalfWidths * halfWidthHz);
+    if (! (std::fmax (lowHz, lowerHz + nearestHz) <= std::fmin (highHz, upperHz - nearestHz)))
         return std::nullopt;
 
     const auto binWidth = spectrum.binWidthHz;
@@ -481,7 +485,10 @@ std::optional<PartialBesideLouder> fitPartialBetweenLouder (const Spectrum& spec
     if (! louderResidual)
         return std::nullopt;
 
-    return searchWeakPartial (fit, lowHz, highHz, binWidth, *louderResidual);
+    auto result = searchWeakPartial (fit, searchedLowHz, searchedHighHz, binWidth, *louderResidual);
+    if (result && (result->hz < lowerHz + nearestHz || result->hz > upperHz - nearestHz))
+        result->atEndOfSearch = true;
+    return result;
 }
 
 } // namespace quorvin
