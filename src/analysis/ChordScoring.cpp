@@ -257,6 +257,8 @@ private:
                 cents = centsBetweenLouderPartials (targetHz, k, halfWidthHz, noteTolerance);
             if (! cents && k == 1)
                 cents = quietFundamentalCents (fundamentalHz, noteTolerance);
+            if (! cents && k == 1)
+                cents = faintFundamentalWithOwnTwelfthCents (fundamentalHz, noteTolerance);
             if (! cents)
                 continue;
 
@@ -448,6 +450,28 @@ private:
                 return cents;
         }
         return std::nullopt;
+    }
+
+    /** The cents of a fundamental that is only a faint peak (3 % of the maximum, standing as far
+        above its valleys as a clear one) within half the tolerance, no harmonic of another clear
+        peak, when the octave is at least as faint a peak there and the third harmonic a clear
+        peak within half the tolerance that is no harmonic of another clear peak either (a 5th or
+        7th only when clearly nearer its own place). A driven string's lowest partials may sink
+        20 to 30 dB under its third and fourth (A3 in D); a faint component on its own is as
+        likely a driven chord's combination tone. */
+    std::optional<double> faintFundamentalWithOwnTwelfthCents (double fundamentalHz, double noteTolerance) const
+    {
+        const auto halfTolerance = loneFundamentalShareOfTolerance * noteTolerance;
+        const auto relativeHalfWidth = relativeHalfWidthOf (halfTolerance);
+        const auto cents = centsOfHarmonic (fundamentalHz, searchHalfWidth (relativeHalfWidth, fundamentalHz), halfTolerance, PeakLevel::faintAllowed);
+        if (! cents || liesOnAnotherNote (fundamentalHz, 1, noteTolerance) || ! isPeakWithin (2.0 * fundamentalHz, halfTolerance, PeakLevel::faintAllowed))
+            return std::nullopt;
+
+        const auto twelfthHz = 3.0 * fundamentalHz;
+        const auto twelfthCents = centsOfHarmonic (twelfthHz, searchHalfWidth (relativeHalfWidth, twelfthHz), halfTolerance);
+        if (! twelfthCents || liesOnAnotherNote (twelfthHz * std::exp2 (*twelfthCents / 1200.0), 3, noteTolerance, std::abs (*twelfthCents)))
+            return std::nullopt;
+        return cents;
     }
 
     /** True when some bin from 40 Hz up to 0.7 times `hz` reaches a tenth of the maximum. */

@@ -28,7 +28,11 @@ namespace quorvin
     maximum, 40 times above its valleys) that is no harmonic of another clear peak, has louder sound
     below it and comes with an overtone (up to the 4th, also a quiet peak) that is no such harmonic
     either, or lies 10 cents nearer its own place than the other peak's 5th or 7th harmonic: the top
-    string of a strum may sound 20 dB under the low ones. A peak 15 cents or more from its place
+    string of a strum may sound 20 dB under the low ones. It may also match as a faint peak (3 % of
+    the maximum, 2.2 times above its valleys) within half the tolerance that is no harmonic of
+    another clear peak, with its octave as faint a peak and its third harmonic a clear one within
+    half the tolerance that is no such harmonic either (a 5th or 7th only when 10 cents nearer its
+    own place): a driven string's lowest partials may sink far under its third and fourth. A peak 15 cents or more from its place
     that lies 10 cents nearer the 7th or 11th harmonic of another clear note (found by that note's
     fundamental or octave) is that note's. A note is played when the matched harmonics, weighted
     1/k, make up at least 35 % of those examined and either the fundamental matches, or both the

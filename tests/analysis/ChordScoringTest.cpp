@@ -477,6 +477,34 @@ INSTANTIATE_TEST_SUITE_P (Cases, ThirdOfAMajorChordOnBothOthersFifthHarmonics, t
     OvertoneCase { "LeftOutOfTheStrum", together (f2AndC3, { { 654.06, 0.1f } }), false }),
     test::CaseName());
 
+struct FaintFundamentalCase
+{
+    const char* name;
+    float octaveAmplitude;
+    float twelfthAmplitude;
+    bool hit;
+};
+
+class FaintFundamentalOfADrivenString : public testing::TestWithParam<FaintFundamentalCase> {};
+
+TEST_P (FaintFundamentalOfADrivenString, CountsWithAClearThirdHarmonicOfItsOwn)
+{
+    // A3 (string 3, fret 2) beside a louder F#4 with no sound below it: its fundamental rings at
+    // a twentieth of the maximum, its octave (when given) as faintly, its fourth harmonic clearly.
+    const auto& c = GetParam();
+    const auto partials = together ({ { 369.99, 0.3f }, { 739.99, 0.15f }, { 1109.98, 0.1f } },
+                                    { { 220.0, 0.015f }, { 440.0, c.octaveAmplitude }, { 660.0, c.twelfthAmplitude }, { 880.0, 0.06f } });
+    const auto result = NoteAnalyzer().analyze (makeTone (partials), sampleRate, {}, { ChordJob { "job", { noteAt (3, 2.0), noteAt (4, 7.0) } } }, 50.0, 0.6);
+
+    EXPECT_EQ (result.chords[0].results[0].hit, c.hit);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, FaintFundamentalOfADrivenString, testing::Values (
+    FaintFundamentalCase { "WithAFaintOctaveAndAClearTwelfth", 0.015f, 0.1f, true },
+    FaintFundamentalCase { "WithoutItsOctave", 0.0f, 0.1f, false },
+    FaintFundamentalCase { "WithAFaintTwelfth", 0.015f, 0.015f, false }),
+    test::CaseName());
+
 struct LoneFundamentalCase
 {
     const char* name;
