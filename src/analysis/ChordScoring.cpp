@@ -253,8 +253,12 @@ private:
             auto cents = centsOfHarmonic (targetHz, halfWidthHz, noteTolerance);
             if (! cents)
                 cents = centsBesideLouderPartial (targetHz, k, halfWidthHz, noteTolerance);
+            if (! cents)
+                cents = centsBetweenLouderPartials (targetHz, k, halfWidthHz, noteTolerance);
             if (! cents && k == 1)
                 cents = quietFundamentalCents (fundamentalHz, noteTolerance);
+            if (! cents && k == 1)
+                cents = faintFundamentalWithOwnTwelfthCents (fundamentalHz, noteTolerance);
             if (! cents)
                 continue;
 
@@ -299,8 +303,17 @@ private:
                      && (fundamentalMatched
                          || (octaveMatched && twelfthMatched
                              && ! (octaveLiesOnAnotherNote (fundamentalHz, noteTolerance)
-                                   && liesOnAnotherNote (3.0 * fundamentalHz, 3, noteTolerance))
+                                   && twelfthLiesOnAnotherNote (fundamentalHz, twelfthPeakHz, noteTolerance))
                              && ! isThirdHarmonicOfFifthBelow (fundamentalHz, twelfthPeakHz, noteTolerance)));
+    }
+
+    /** True when the peak found for the note's third harmonic is also a harmonic of another clear
+        peak (see liesOnAnotherNote), the other note's 5th or 7th harmonic only when the peak lies
+        less than 10 cents nearer its own place: a major chord's third puts its own third harmonic
+        14 cents above the fifth's 5th harmonic. */
+    bool twelfthLiesOnAnotherNote (double fundamentalHz, double twelfthPeakHz, double noteTolerance) const
+    {
+        return liesOnAnotherNote (twelfthPeakHz, 3, noteTolerance, std::abs (centsBetween (twelfthPeakHz, 3.0 * fundamentalHz)));
     }
 
     /** For a note found without its fundamental: true when nothing stands at the fundamental's
@@ -437,6 +450,28 @@ private:
                 return cents;
         }
         return std::nullopt;
+    }
+
+    /** The cents of a fundamental that is only a faint peak (3 % of the maximum, standing as far
+        above its valleys as a clear one) within half the tolerance, no harmonic of another clear
+        peak, when the octave is at least as faint a peak there and the third harmonic a clear
+        peak within half the tolerance that is no harmonic of another clear peak either (a 5th or
+        7th only when clearly nearer its own place). A driven string's lowest partials may sink
+        20 to 30 dB under its third and fourth (A3 in D); a faint component on its own is as
+        likely a driven chord's combination tone. */
+    std::optional<double> faintFundamentalWithOwnTwelfthCents (double fundamentalHz, double noteTolerance) const
+    {
+        const auto halfTolerance = loneFundamentalShareOfTolerance * noteTolerance;
+        const auto relativeHalfWidth = relativeHalfWidthOf (halfTolerance);
+        const auto cents = centsOfHarmonic (fundamentalHz, searchHalfWidth (relativeHalfWidth, fundamentalHz), halfTolerance, PeakLevel::faintAllowed);
+        if (! cents || liesOnAnotherNote (fundamentalHz, 1, noteTolerance) || ! isPeakWithin (2.0 * fundamentalHz, halfTolerance, PeakLevel::faintAllowed))
+            return std::nullopt;
+
+        const auto twelfthHz = 3.0 * fundamentalHz;
+        const auto twelfthCents = centsOfHarmonic (twelfthHz, searchHalfWidth (relativeHalfWidth, twelfthHz), halfTolerance);
+        if (! twelfthCents || liesOnAnotherNote (twelfthHz * std::exp2 (*twelfthCents / 1200.0), 3, noteTolerance, std::abs (*twelfthCents)))
+            return std::nullopt;
+        return cents;
     }
 
     /** True when some bin from 40 Hz up to 0.7 times `hz` reaches a tenth of the maximum. */
@@ -638,6 +673,50 @@ private:
         const auto leastLevel = smallestPeakShareOfMaximum * spectrum.maxMagnitude;
         const auto fit = fitPartialBesideLouder (spectrum, louderHz, targetHz - halfWidthHz, targetHz + halfWidthHz, leastLevel);
         if (! fit || fit->atEndOfSearch || fit->level < leastLevel
+            || fit->residualShare > fittedPartialResidualShare)
+            return std::nullopt;
+
+        const auto cents = centsBetween (fit->hz, targetHz);
+        if (! (std::abs (cents) <= fittedPartialShareOfTolerance * noteTolerance) || liesOnSeriesBelowAnotherNote (fit->hz, k, noteTolerance, std::abs (cents)))
+            return std::nullopt;
+        return cents;
+    }
+
+    /** The cents of the k-th harmonic near `targetHz` when louder partials on both sides cover
+        its place with their main lobes, so that each end of the range lies on one's flank: G3's
+        octave in Em lies 21 Hz over B2's third harmonic and 20 Hz under E2's fifth. A fit of all
+        three to the complex bins must find it as centsBesideLouderPartial must find a partial
+        beside one louder partial (a fit beside one of them leaves the other's lobe unexplained,
+        and finds nothing). */
+    std::optional<double> centsBetweenLouderPartials (double targetHz, int k, double halfWidthHz, double noteTolerance) const
+    {
+        const auto firstBin = std::max (1.0, std::round ((targetHz - halfWidthHz) / binWidth));
+        const auto lastSearchBin = std::min (std::round ((targetHz + halfWidthHz) / binWidth), lastBin - 1.0);
+        if (! (firstBin <= lastSearchBin))
+            return std::nullopt;
+
+        // Uphill from each end of the range, which must lie on a flank, to a louder partial's peak,
+        // while the place looked at is within its main lobe.
+        const auto low = static_cast<size_t> (firstBin), high = static_cast<size_t> (lastSearchBin);
+        const auto reachHz = louderPartialReachInHalfWidths * mainLobeHalfWidthHz (spectrum);
+        const auto louderPeakFrom = [&] (size_t bin, bool downwards) -> std::optional<double>
+        {
+            const auto nextOf = [downwards] (size_t b) { return downwards ? b - 1 : b + 1; };
+            if (! (magnitudes[nextOf (bin)] > magnitudes[bin]))
+                return std::nullopt;
+            while (bin > 1 && bin + 2 < magnitudes.size() && magnitudes[nextOf (bin)] > magnitudes[bin]
+                   && std::abs (static_cast<double> (bin) * binWidth - targetHz) <= reachHz)
+                bin = nextOf (bin);
+            const auto peakHz = (static_cast<double> (bin) + peakOffset (bin)) * binWidth;
+            return std::abs (peakHz - targetHz) <= reachHz ? std::optional<double> (peakHz) : std::nullopt;
+        };
+        const auto lowerHz = louderPeakFrom (low, true);
+        const auto upperHz = louderPeakFrom (high, false);
+        if (! lowerHz || ! upperHz)
+            return std::nullopt;
+
+        const auto fit = fitPartialBetweenLouder (spectrum, *lowerHz, *upperHz, targetHz - halfWidthHz, targetHz + halfWidthHz);
+        if (! fit || fit->atEndOfSearch || fit->level < smallestPeakShareOfMaximum * spectrum.maxMagnitude
             || fit->residualShare > fittedPartialResidualShare)
             return std::nullopt;
 

@@ -12,6 +12,7 @@ namespace
 constexpr double pi = 3.14159265358979323846;
 
 constexpr double nearestSeparationInHalfWidths = 0.7;
+constexpr double nearestSearchInHalfWidths = 0.5;
 constexpr double marginInHalfWidths = 0.8;
 constexpr size_t mostFittedBins = 192;
 constexpr double fittedBinsPerHalfWidth = 4.0;
@@ -36,6 +37,60 @@ double hannKernel (double x) noexcept
 
 using Complex = std::complex<double>;
 
+/** The kernel over `count` bins whose offsets start at `firstOffset` and step by `offsetStep`
+    (in the kernel's argument), and when asked its slope with the offset; the sine and cosine of
+    successive offsets by turning a phasor, as the offsets step evenly. */
+void kernelColumn (double firstOffset, double offsetStep, size_t count, std::array<double, mostFittedBins>& column,
+                   std::array<double, mostFittedBins>* slopeColumn = nullptr) noexcept
+{
+    auto turn = std::polar (1.0, pi * firstOffset);
+    const auto turnPerStep = std::polar (1.0, pi * offsetStep);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto x = firstOffset + static_cast<double> (i) * offsetStep;
+        const auto oneMinusSquare = 1.0 - x * x;
+        const auto isRegular = std::abs (x) >= 1.0e-6 && std::abs (oneMinusSquare) >= 1.0e-6;
+        const auto denominator = pi * x * oneMinusSquare;
+        column[i] = isRegular ? turn.imag() / denominator : hannKernel (x);
+        if (slopeColumn != nullptr)
+            (*slopeColumn)[i] = isRegular ? (pi * turn.real() * denominator - turn.imag() * pi * (1.0 - 3.0 * x * x)) / (denominator * denominator)
+                                          : (hannKernel (x + slopeStep) - hannKernel (x - slopeStep)) / (2.0 * slopeStep);
+        turn *= turnPerStep;
+    }
+}
+
+/** Reads `count` complex bins from `firstBin` on, every `stride`-th, with their phases referred to
+    the window's middle, which leaves each partial's kernel real; returns their energy. */
+double readObservedBins (const Spectrum& spectrum, size_t firstBin, size_t stride, size_t count, std::array<Complex, mostFittedBins>& observed) noexcept
+{
+    const auto transformSize = 2.0 * static_cast<double> (spectrum.values.size() - 1);
+    const auto phasePerBin = pi * static_cast<double> (spectrum.windowLength - 1) / transformSize;
+    auto turn = std::polar (1.0, phasePerBin * static_cast<double> (firstBin));
+    const auto turnPerStep = std::polar (1.0, phasePerBin * static_cast<double> (stride));
+    double energy = 0.0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        observed[i] = Complex (spectrum.values[firstBin + i * stride]) * turn;
+        energy += std::norm (observed[i]);
+        turn *= turnPerStep;
+    }
+    return energy;
+}
+
+/** The kernel's argument per Hz of offset: the window's span in seconds. */
+double spanOf (const Spectrum& spectrum) noexcept
+{
+    return static_cast<double> (spectrum.windowLength - 1) / (spectrum.binWidthHz * 2.0 * static_cast<double> (spectrum.values.size() - 1));
+}
+
+/** The solution of a fit with a weak partial. */
+struct WeakPartialSolution
+{
+    double residual = 0.0;
+    double louderLevel = 0.0;
+    double weakLevel = 0.0;
+};
+
 /** Least squares of observed bins on the louder partial's kernel and slope, and optionally a weak
     partial's kernel; the design is real, the amplitudes complex. */
 class TwoPartialFit
@@ -46,20 +101,9 @@ public:
         : binCount (count),
           stepHz (static_cast<double> (stride) * spectrum.binWidthHz),
           firstHz (static_cast<double> (firstBin) * spectrum.binWidthHz),
-          span (static_cast<double> (spectrum.windowLength - 1) / (spectrum.binWidthHz * 2.0 * static_cast<double> (spectrum.values.size() - 1)))
+          span (spanOf (spectrum))
     {
-        // Referring the phases to the window's middle leaves each partial's kernel real.
-        const auto transformSize = 2.0 * static_cast<double> (spectrum.values.size() - 1);
-        const auto phasePerBin = pi * static_cast<double> (spectrum.windowLength - 1) / transformSize;
-        auto turn = std::polar (1.0, phasePerBin * static_cast<double> (firstBin));
-        const auto turnPerStep = std::polar (1.0, phasePerBin * static_cast<double> (stride));
-        for (size_t i = 0; i < binCount; ++i)
-        {
-            observed[i] = Complex (spectrum.values[firstBin + i * stride]) * turn;
-            observedEnergy += std::norm (observed[i]);
-            turn *= turnPerStep;
-        }
-
+        observedEnergy = readObservedBins (spectrum, firstBin, stride, binCount, observed);
         kernelAt (louderHz, louder, &louderSlope);
         for (size_t i = 0; i < binCount; ++i)
         {
@@ -83,12 +127,7 @@ public:
         return std::fmax (0.0, observedEnergy - std::real (std::conj (louderProjection[0]) * level + std::conj (louderProjection[1]) * slope));
     }
 
-    struct Solution
-    {
-        double residual = 0.0;
-        double louderLevel = 0.0;
-        double weakLevel = 0.0;
-    };
+    using Solution = WeakPartialSolution;
 
     /** The fit with a weak partial at `weakHz`; nothing when singular. */
     std::optional<Solution> withWeakPartialAt (double weakHz) const noexcept
@@ -151,27 +190,10 @@ public:
     }
 
 private:
-    /** The kernel of a partial at `hz` over the bins fitted, and when asked its slope with the
-        offset; the sine and cosine of successive offsets by turning a phasor, as the offsets
-        step evenly. */
+    /** The kernel of a partial at `hz` over the bins fitted, and when asked its slope. */
     void kernelAt (double hz, std::array<double, mostFittedBins>& column, std::array<double, mostFittedBins>* slopeColumn = nullptr) const noexcept
     {
-        const auto firstOffset = (firstHz - hz) * span;
-        const auto offsetStep = stepHz * span;
-        auto turn = std::polar (1.0, pi * firstOffset);
-        const auto turnPerStep = std::polar (1.0, pi * offsetStep);
-        for (size_t i = 0; i < binCount; ++i)
-        {
-            const auto x = firstOffset + static_cast<double> (i) * offsetStep;
-            const auto oneMinusSquare = 1.0 - x * x;
-            const auto isRegular = std::abs (x) >= 1.0e-6 && std::abs (oneMinusSquare) >= 1.0e-6;
-            const auto denominator = pi * x * oneMinusSquare;
-            column[i] = isRegular ? turn.imag() / denominator : hannKernel (x);
-            if (slopeColumn != nullptr)
-                (*slopeColumn)[i] = isRegular ? (pi * turn.real() * denominator - turn.imag() * pi * (1.0 - 3.0 * x * x)) / (denominator * denominator)
-                                              : (hannKernel (x + slopeStep) - hannKernel (x - slopeStep)) / (2.0 * slopeStep);
-            turn *= turnPerStep;
-        }
+        kernelColumn ((firstHz - hz) * span, stepHz * span, binCount, column, slopeColumn);
     }
 
     const size_t binCount;
@@ -189,6 +211,200 @@ private:
     std::array<double, 3> louderGram {};
     std::array<Complex, 2> louderProjection {};
 };
+
+/** Least squares of observed bins on the kernels and slopes of two louder partials, one on each
+    side of a range, and optionally a weak partial's kernel between them; the design is real, the
+    amplitudes complex, solved through a Cholesky factor of the normal matrix. */
+class BetweenLouderFit
+{
+public:
+    /** Fits `count` bins from `firstBin` on, every `stride`-th. */
+    BetweenLouderFit (const Spectrum& spectrum, size_t firstBin, size_t stride, size_t count, double lowerHz, double upperHz)
+        : binCount (count),
+          stepHz (static_cast<double> (stride) * spectrum.binWidthHz),
+          firstHz (static_cast<double> (firstBin) * spectrum.binWidthHz),
+          span (spanOf (spectrum))
+    {
+        observedEnergy = readObservedBins (spectrum, firstBin, stride, binCount, observed);
+        kernelAt (lowerHz, columns[0], &columns[1]);
+        kernelAt (upperHz, columns[2], &columns[3]);
+        for (size_t row = 0; row < louderColumns; ++row)
+        {
+            for (size_t column = 0; column <= row; ++column)
+                gram[row][column] = dot (columns[row], columns[column]);
+            projection[row] = projectionOf (columns[row]);
+        }
+    }
+
+    /** What the louder partials alone leave unexplained; nothing when singular. */
+    std::optional<double> louderResidual() const noexcept
+    {
+        auto matrix = gram;
+        auto amplitudes = projection;
+        if (! solve (matrix, amplitudes, louderColumns))
+            return std::nullopt;
+        return residualOf (projection, amplitudes, louderColumns);
+    }
+
+    /** The fit with a weak partial at `weakHz`; nothing when singular. */
+    std::optional<WeakPartialSolution> withWeakPartialAt (double weakHz) const noexcept
+    {
+        kernelAt (weakHz, weakScratch);
+        auto matrix = gram;
+        auto withWeak = projection;
+        for (size_t column = 0; column < louderColumns; ++column)
+            matrix[louderColumns][column] = dot (weakScratch, columns[column]);
+        matrix[louderColumns][louderColumns] = dot (weakScratch, weakScratch);
+        withWeak[louderColumns] = projectionOf (weakScratch);
+        auto amplitudes = withWeak;
+        if (! solve (matrix, amplitudes, louderColumns + 1))
+            return std::nullopt;
+
+        WeakPartialSolution solution;
+        solution.residual = residualOf (withWeak, amplitudes, louderColumns + 1);
+        solution.louderLevel = std::fmin (std::abs (amplitudes[0]), std::abs (amplitudes[2]));
+        solution.weakLevel = std::abs (amplitudes[louderColumns]);
+        return solution;
+    }
+
+private:
+    static constexpr size_t louderColumns = 4;
+    static constexpr size_t mostColumns = louderColumns + 1;
+    using Column = std::array<double, mostFittedBins>;
+    using Matrix = std::array<std::array<double, mostColumns>, mostColumns>;
+    using Amplitudes = std::array<Complex, mostColumns>;
+
+    double dot (const Column& a, const Column& b) const noexcept
+    {
+        double sum = 0.0;
+        for (size_t i = 0; i < binCount; ++i)
+            sum += a[i] * b[i];
+        return sum;
+    }
+
+    Complex projectionOf (const Column& column) const noexcept
+    {
+        Complex sum;
+        for (size_t i = 0; i < binCount; ++i)
+            sum += column[i] * observed[i];
+        return sum;
+    }
+
+    /** Solves the normal equations whose lower triangle `matrix` holds, in place of `amplitudes`;
+        false when the matrix is singular (a pivot under a tiny share of its diagonal). */
+    static bool solve (Matrix& matrix, Amplitudes& amplitudes, size_t size) noexcept
+    {
+        for (size_t j = 0; j < size; ++j)
+        {
+            auto pivot = matrix[j][j];
+            for (size_t k = 0; k < j; ++k)
+                pivot -= matrix[j][k] * matrix[j][k];
+            if (! (pivot > leastRelativeDeterminant * matrix[j][j]))
+                return false;
+            matrix[j][j] = std::sqrt (pivot);
+            for (size_t i = j + 1; i < size; ++i)
+            {
+                auto value = matrix[i][j];
+                for (size_t k = 0; k < j; ++k)
+                    value -= matrix[i][k] * matrix[j][k];
+                matrix[i][j] = value / matrix[j][j];
+            }
+        }
+        for (size_t i = 0; i < size; ++i)
+        {
+            for (size_t k = 0; k < i; ++k)
+                amplitudes[i] -= matrix[i][k] * amplitudes[k];
+            amplitudes[i] /= matrix[i][i];
+        }
+        for (size_t i = size; i-- > 0;)
+        {
+            for (size_t k = i + 1; k < size; ++k)
+                amplitudes[i] -= matrix[k][i] * amplitudes[k];
+            amplitudes[i] /= matrix[i][i];
+        }
+        return true;
+    }
+
+    /** What the fit of the first `size` columns leaves unexplained, from their projections and
+        amplitudes. */
+    double residualOf (const Amplitudes& projections, const Amplitudes& amplitudes, size_t size) const noexcept
+    {
+        auto explained = 0.0;
+        for (size_t i = 0; i < size; ++i)
+            explained += std::real (std::conj (projections[i]) * amplitudes[i]);
+        return std::fmax (0.0, observedEnergy - explained);
+    }
+
+    void kernelAt (double hz, Column& column, Column* slopeColumn = nullptr) const noexcept
+    {
+        kernelColumn ((firstHz - hz) * span, stepHz * span, binCount, column, slopeColumn);
+    }
+
+    const size_t binCount;
+    const double stepHz;
+    const double firstHz;
+    const double span;
+
+    std::array<Complex, mostFittedBins> observed {};
+    std::array<Column, louderColumns> columns {};
+    mutable Column weakScratch {};
+    double observedEnergy = 0.0;
+    Matrix gram {};
+    Amplitudes projection {};
+};
+
+/** The weak partial of `fit` (a fit with louder partials and a weak one) searched from `lowHz`
+    to `highHz` on a half-bin grid and refined between its points; nothing when every fit there
+    is singular. */
+template <typename Fit>
+std::optional<PartialBesideLouder> searchWeakPartial (const Fit& fit, double lowHz, double highHz, double binWidth, double louderResidual) noexcept
+{
+    const auto stepHz = searchStepInBins * binWidth;
+    const auto pointCount = std::min (mostSearchPoints, static_cast<size_t> (std::ceil ((highHz - lowHz) / stepHz)) + 1);
+    const auto pointStepHz = pointCount > 1 ? (highHz - lowHz) / static_cast<double> (pointCount - 1) : 0.0;
+
+    std::array<double, mostSearchPoints> residuals {};
+    std::optional<WeakPartialSolution> best;
+    size_t bestPoint = 0;
+    for (size_t point = 0; point < pointCount; ++point)
+    {
+        const auto solution = fit.withWeakPartialAt (lowHz + static_cast<double> (point) * pointStepHz);
+        residuals[point] = solution ? solution->residual : louderResidual;
+        if (solution && (! best || solution->residual < best->residual))
+        {
+            best = solution;
+            bestPoint = point;
+        }
+    }
+    if (! best)
+        return std::nullopt;
+
+    auto bestHz = lowHz + static_cast<double> (bestPoint) * pointStepHz;
+    if (bestPoint > 0 && bestPoint + 1 < pointCount)
+    {
+        // The residual's minimum between grid points, from a parabola through the three around it.
+        const auto below = residuals[bestPoint - 1], centre = residuals[bestPoint], above = residuals[bestPoint + 1];
+        const auto curvature = below - 2.0 * centre + above;
+        if (curvature > 0.0)
+        {
+            const auto refinedHz = bestHz + std::clamp (0.5 * (below - above) / curvature, -0.5, 0.5) * pointStepHz;
+            const auto refined = fit.withWeakPartialAt (refinedHz);
+            if (refined && refined->residual < best->residual)
+            {
+                best = refined;
+                bestHz = refinedHz;
+            }
+        }
+    }
+
+    PartialBesideLouder result;
+    result.hz = bestHz;
+    result.level = best->weakLevel;
+    result.louderLevel = best->louderLevel;
+    result.residualShare = louderResidual > 0.0 ? std::fmin (1.0, best->residual / louderResidual) : 1.0;
+    result.atEndOfSearch = bestPoint == 0 || bestPoint + 1 == pointCount;
+    return result;
+}
 
 } // namespace
 
@@ -237,50 +453,41 @@ std::optional<PartialBesideLouder> fitPartialBesideLouder (const Spectrum& spect
     if (*louderResidual < leastUnexplainedShare * leastLevel * leastLevel * leastUnexplained)
         return std::nullopt;
 
-    const auto stepHz = searchStepInBins * binWidth;
-    const auto pointCount = std::min (mostSearchPoints, static_cast<size_t> (std::ceil ((highHz - lowHz) / stepHz)) + 1);
-    const auto pointStepHz = pointCount > 1 ? (highHz - lowHz) / static_cast<double> (pointCount - 1) : 0.0;
+    return searchWeakPartial (fit, lowHz, highHz, binWidth, *louderResidual);
+}
 
-    std::array<double, mostSearchPoints> residuals {};
-    std::optional<TwoPartialFit::Solution> best;
-    size_t bestPoint = 0;
-    for (size_t point = 0; point < pointCount; ++point)
-    {
-        const auto solution = fit.withWeakPartialAt (lowHz + static_cast<double> (point) * pointStepHz);
-        residuals[point] = solution ? solution->residual : *louderResidual;
-        if (solution && (! best || solution->residual < best->residual))
-        {
-            best = solution;
-            bestPoint = point;
-        }
-    }
-    if (! best)
+std::optional<PartialBesideLouder> fitPartialBetweenLouder (const Spectrum& spectrum, double lowerHz, double upperHz, double lowHz, double highHz) noexcept
+{
+    const auto halfWidthHz = mainLobeHalfWidthHz (spectrum);
+    if (! (halfWidthHz > 0.0) || spectrum.values.size() != spectrum.magnitudes.size() || ! std::isfinite (lowerHz) || ! std::isfinite (upperHz))
         return std::nullopt;
 
-    auto bestHz = lowHz + static_cast<double> (bestPoint) * pointStepHz;
-    if (bestPoint > 0 && bestPoint + 1 < pointCount)
-    {
-        // The residual's minimum between grid points, from a parabola through the three around it.
-        const auto below = residuals[bestPoint - 1], centre = residuals[bestPoint], above = residuals[bestPoint + 1];
-        const auto curvature = below - 2.0 * centre + above;
-        if (curvature > 0.0)
-        {
-            const auto refinedHz = bestHz + std::clamp (0.5 * (below - above) / curvature, -0.5, 0.5) * pointStepHz;
-            const auto refined = fit.withWeakPartialAt (refinedHz);
-            if (refined && refined->residual < best->residual)
-            {
-                best = refined;
-                bestHz = refinedHz;
-            }
-        }
-    }
+    // The search reaches nearer the louder partials than a weak partial can be told from them, so
+    // that a minimum just beyond that distance is seen as one; a best fit nearer counts as at the
+    // end of the search.
+    const auto nearestHz = nearestSeparationInHalfWidths * halfWidthHz;
+    const auto searchedLowHz = std::fmax (lowHz, lowerHz + nearestSearchInHalfWidths * halfWidthHz);
+    const auto searchedHighHz = std::fmin (highHz, upperHz - nearestSearchInHalfWidths * halfWidthHz);
+    if (! (std::fmax (lowHz, lowerHz + nearestHz) <= std::fmin (highHz, upperHz - nearestHz)))
+        return std::nullopt;
 
-    PartialBesideLouder result;
-    result.hz = bestHz;
-    result.level = best->weakLevel;
-    result.louderLevel = best->louderLevel;
-    result.residualShare = *louderResidual > 0.0 ? std::fmin (1.0, best->residual / *louderResidual) : 1.0;
-    result.atEndOfSearch = bestPoint == 0 || bestPoint + 1 == pointCount;
+    const auto binWidth = spectrum.binWidthHz;
+    const auto firstBin = std::ceil ((lowerHz - marginInHalfWidths * halfWidthHz) / binWidth);
+    const auto lastBin = std::floor ((upperHz + marginInHalfWidths * halfWidthHz) / binWidth);
+    if (! (firstBin >= 1.0) || ! (lastBin < static_cast<double> (spectrum.values.size()))
+        || lastBin - firstBin + 1.0 > static_cast<double> (mostFittedBins))
+        return std::nullopt;
+
+    const auto stride = static_cast<size_t> (std::fmax (1.0, std::floor (halfWidthHz / (fittedBinsPerHalfWidth * binWidth))));
+    const auto fittedCount = static_cast<size_t> (lastBin - firstBin) / stride + 1;
+    const BetweenLouderFit fit (spectrum, static_cast<size_t> (firstBin), stride, fittedCount, lowerHz, upperHz);
+    const auto louderResidual = fit.louderResidual();
+    if (! louderResidual)
+        return std::nullopt;
+
+    auto result = searchWeakPartial (fit, searchedLowHz, searchedHighHz, binWidth, *louderResidual);
+    if (result && (result->hz < lowerHz + nearestHz || result->hz > upperHz - nearestHz))
+        result->atEndOfSearch = true;
     return result;
 }
 

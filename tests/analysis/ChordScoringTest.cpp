@@ -236,6 +236,34 @@ INSTANTIATE_TEST_SUITE_P (Cases, NoteInALouderPartialsLobe, testing::Values (
     LobeCase { "Silent", 0.0f, false }),
     test::CaseName());
 
+struct OctaveBetweenCase
+{
+    const char* name;
+    float octaveAmplitude;
+    bool hit;
+};
+
+class NoteBetweenTwoLouderPartials : public testing::TestWithParam<OctaveBetweenCase> {};
+
+TEST_P (NoteBetweenTwoLouderPartials, CountsAtTheLevelAPeakMustReach)
+{
+    // G3 in Em without its fundamental: its octave lies 21.6 Hz over B2's third harmonic and 20 Hz
+    // under E2's fifth, whose main lobes both cover it; its third and fourth harmonics ring.
+    const std::vector<std::pair<double, float>> e2AndB2 { { 82.41, 0.3f }, { 164.81, 0.3f }, { 247.22, 0.3f }, { 329.63, 0.4f }, { 412.03, 0.4f },
+                                                          { 123.47, 0.3f }, { 370.41, 0.4f } };
+    const auto partials = together (e2AndB2, { { 392.0, GetParam().octaveAmplitude }, { 588.0, 0.15f }, { 784.0, 0.12f } });
+    const auto result = NoteAnalyzer().analyze (makeTone (partials), sampleRate, {}, { ChordJob { "Em", { noteAt (0, 0.0), noteAt (1, 2.0), noteAt (3, 0.0) } } }, 50.0, 0.6);
+
+    EXPECT_EQ (result.chords[0].results[2].hit, GetParam().hit);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, NoteBetweenTwoLouderPartials, testing::Values (
+    OctaveBetweenCase { "OctaveTenDecibelsUnderThem", 0.126f, true },
+    OctaveBetweenCase { "OctaveSixteenDecibelsUnderThem", 0.063f, true },
+    OctaveBetweenCase { "OctaveUnderATenthOfTheMaximum", 0.03f, false },
+    OctaveBetweenCase { "OctaveSilent", 0.0f, false }),
+    test::CaseName());
+
 struct HiddenSeriesCase
 {
     const char* name;
@@ -428,6 +456,53 @@ INSTANTIATE_TEST_SUITE_P (Cases, ThirdOfAMajorChord, testing::Values (
     OvertoneCase { "PlayedWithoutAFundamentalUnderASharpRoot", together (sharpE2AndB2, { { 415.3, 0.15f }, { 622.25, 0.12f } }), true },
     OvertoneCase { "LeftOutOverAFifthWithAFaintOctave", e2AndB2WithFaintOctave, false },
     OvertoneCase { "PlayedWithoutAFundamentalOverAFifthWithAFaintOctave", together (e2AndB2WithFaintOctave, { { 415.3, 0.15f }, { 622.25, 0.12f } }), true }),
+    test::CaseName());
+
+class ThirdOfAMajorChordOnBothOthersFifthHarmonics : public testing::TestWithParam<OvertoneCase> {};
+
+TEST_P (ThirdOfAMajorChordOnBothOthersFifthHarmonics, CountsByAThirdHarmonicOnItsOwnPlace)
+{
+    // A3 (string 3, fret 2) expected in an F chord whose F2 and C3 ring with clear fundamentals:
+    // A3's octave lies 14 cents above F2's 5th harmonic, its third harmonic 16 cents above C3's.
+    const auto result = NoteAnalyzer().analyze (makeTone (GetParam().partials), sampleRate, {},
+                                                { ChordJob { "F", { noteAt (0, 1.0), noteAt (1, 3.0), noteAt (3, 2.0) } } }, 50.0, 0.6);
+
+    EXPECT_EQ (result.chords[0].results[2].hit, GetParam().hit);
+}
+
+const auto f2AndC3 = together (harmonicSeries (87.31, 0.3f, 5), harmonicSeries (130.81, 0.3f, 4));
+
+INSTANTIATE_TEST_SUITE_P (Cases, ThirdOfAMajorChordOnBothOthersFifthHarmonics, testing::Values (
+    OvertoneCase { "PlayedWithoutAFundamental", together (f2AndC3, { { 659.26, 0.1f } }), true },
+    OvertoneCase { "LeftOutOfTheStrum", together (f2AndC3, { { 654.06, 0.1f } }), false }),
+    test::CaseName());
+
+struct FaintFundamentalCase
+{
+    const char* name;
+    float octaveAmplitude;
+    float twelfthAmplitude;
+    bool hit;
+};
+
+class FaintFundamentalOfADrivenString : public testing::TestWithParam<FaintFundamentalCase> {};
+
+TEST_P (FaintFundamentalOfADrivenString, CountsWithAClearThirdHarmonicOfItsOwn)
+{
+    // A3 (string 3, fret 2) beside a louder F#4 with no sound below it: its fundamental rings at
+    // a twentieth of the maximum, its octave (when given) as faintly, its fourth harmonic clearly.
+    const auto& c = GetParam();
+    const auto partials = together ({ { 369.99, 0.3f }, { 739.99, 0.15f }, { 1109.98, 0.1f } },
+                                    { { 220.0, 0.015f }, { 440.0, c.octaveAmplitude }, { 660.0, c.twelfthAmplitude }, { 880.0, 0.06f } });
+    const auto result = NoteAnalyzer().analyze (makeTone (partials), sampleRate, {}, { ChordJob { "job", { noteAt (3, 2.0), noteAt (4, 7.0) } } }, 50.0, 0.6);
+
+    EXPECT_EQ (result.chords[0].results[0].hit, c.hit);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, FaintFundamentalOfADrivenString, testing::Values (
+    FaintFundamentalCase { "WithAFaintOctaveAndAClearTwelfth", 0.015f, 0.1f, true },
+    FaintFundamentalCase { "WithoutItsOctave", 0.0f, 0.1f, false },
+    FaintFundamentalCase { "WithAFaintTwelfth", 0.015f, 0.015f, false }),
     test::CaseName());
 
 struct LoneFundamentalCase

@@ -121,6 +121,67 @@ INSTANTIATE_TEST_SUITE_P (Cases, SingleChangingPartial, testing::Values (
     SinglePartialCase { "BeatingAt4Hertz", { { 246.94, 0.5 }, { 250.9, 0.4 } }, 248.0, 220.0 }),
     test::CaseName());
 
+struct BetweenLouderCase
+{
+    const char* name;
+    double weakAmplitude;
+    double changeDb;
+    double weakHz = 392.0;
+};
+
+class WeakPartialBetweenLouder : public testing::TestWithParam<BetweenLouderCase> {};
+
+TEST_P (WeakPartialBetweenLouder, IsFoundOnlyWhenItSounds)
+{
+    // G3's octave in Em, 21 Hz over B2's third harmonic and 20 Hz under E2's fifth, whose lobes
+    // both cover it; all three decay alike.
+    const auto& c = GetParam();
+    for (const auto rate : rates)
+    {
+        SCOPED_TRACE (rate);
+        SpectrumMaker maker;
+        const auto& spectrum = maker.compute (windowOf ({ { 370.41, 0.5, c.changeDb }, { 412.03, 0.4, c.changeDb }, { c.weakHz, c.weakAmplitude, c.changeDb } }, rate), rate);
+        const auto halfWidthHz = 392.0 * (std::exp2 (50.0 / 1200.0) - 1.0);
+        const auto fit = fitPartialBetweenLouder (spectrum, 370.41, 412.03, 392.0 - halfWidthHz, 392.0 + halfWidthHz);
+
+        ASSERT_TRUE (fit.has_value());
+        if (c.weakAmplitude > 0.0)
+        {
+            EXPECT_NEAR (fit->hz, c.weakHz, 0.5);
+            EXPECT_NEAR (fit->level / fit->louderLevel, c.weakAmplitude / 0.4, 0.1 * c.weakAmplitude / 0.4);
+            EXPECT_LT (fit->residualShare, 0.05);
+            EXPECT_FALSE (fit->atEndOfSearch);
+        }
+        else
+        {
+            // A phantom, from the decay the louder partials' slopes do not take up, stays far
+            // under the tenth of the maximum a match needs.
+            EXPECT_LT (fit->level, 0.03 * fit->louderLevel);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, WeakPartialBetweenLouder, testing::Values (
+    BetweenLouderCase { "TenDecibelsDown", 0.126, 0.0 },
+    BetweenLouderCase { "SixteenDecibelsDownAllDecaying", 0.063, -6.0 },
+    // Just beyond 0.7 of the lobe's half-width (16.4 Hz) from the lower louder partial.
+    BetweenLouderCase { "TenDecibelsDown17HertzAboveTheLowerOne", 0.126, 0.0, 387.1 },
+    BetweenLouderCase { "Silent", 0.0, 0.0 },
+    BetweenLouderCase { "SilentBesideDecayingPartials", 0.0, -6.0 }),
+    test::CaseName());
+
+TEST (PartialFit, NeedsRoomBetweenTheLouderPartials)
+{
+    SpectrumMaker maker;
+    const auto& spectrum = maker.compute (windowOf ({ { 370.41, 0.5 }, { 412.03, 0.4 } }, 48000.0), 48000.0);
+
+    // 0.7 of the main lobe's half-width (16.4 Hz) from each leaves 386.8..395.6 Hz where a weak
+    // partial can be told from them.
+    EXPECT_TRUE (fitPartialBetweenLouder (spectrum, 370.41, 412.03, 380.0, 404.0).has_value());
+    EXPECT_FALSE (fitPartialBetweenLouder (spectrum, 370.41, 400.0, 380.0, 404.0).has_value());
+    EXPECT_FALSE (fitPartialBetweenLouder (Spectrum {}, 370.41, 412.03, 380.0, 404.0).has_value());
+}
+
 TEST (PartialFit, NeedsRoomBesideTheLouderPartialAndAWholeSpectrum)
 {
     SpectrumMaker maker;
