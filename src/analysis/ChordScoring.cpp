@@ -715,8 +715,9 @@ private:
         if (! lowerHz || ! upperHz)
             return std::nullopt;
 
-        const auto fit = fitPartialBetweenLouder (spectrum, *lowerHz, *upperHz, targetHz - halfWidthHz, targetHz + halfWidthHz);
-        if (! fit || fit->atEndOfSearch || fit->level < smallestPeakShareOfMaximum * spectrum.maxMagnitude
+        const auto leastLevel = smallestPeakShareOfMaximum * spectrum.maxMagnitude;
+        const auto fit = fitPartialBetweenLouder (spectrum, *lowerHz, *upperHz, targetHz - halfWidthHz, targetHz + halfWidthHz, leastLevel);
+        if (! fit || fit->atEndOfSearch || fit->level < leastLevel
             || fit->residualShare > fittedPartialResidualShare)
             return std::nullopt;
 

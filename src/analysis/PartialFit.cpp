@@ -246,6 +246,21 @@ public:
         return residualOf (projection, amplitudes, louderColumns);
     }
 
+    /** As TwoPartialFit's: the energy of a partial of level 1 at `weakHz` that the louder
+        partials' kernels and slopes cannot explain. */
+    double unexplainedEnergyOfUnitPartialAt (double weakHz) const noexcept
+    {
+        kernelAt (weakHz, weakScratch);
+        auto matrix = gram;
+        Amplitudes projections {};
+        for (size_t column = 0; column < louderColumns; ++column)
+            projections[column] = dot (weakScratch, columns[column]);
+        auto amplitudes = projections;
+        if (! solve (matrix, amplitudes, louderColumns))
+            return 0.0;
+        return std::fmax (0.0, dot (weakScratch, weakScratch) - explainedEnergy (projections, amplitudes, louderColumns));
+    }
+
     /** The fit with a weak partial at `weakHz`; nothing when singular. */
     std::optional<WeakPartialSolution> withWeakPartialAt (double weakHz) const noexcept
     {
@@ -329,10 +344,15 @@ private:
         amplitudes. */
     double residualOf (const Amplitudes& projections, const Amplitudes& amplitudes, size_t size) const noexcept
     {
+        return std::fmax (0.0, observedEnergy - explainedEnergy (projections, amplitudes, size));
+    }
+
+    static double explainedEnergy (const Amplitudes& projections, const Amplitudes& amplitudes, size_t size) noexcept
+    {
         auto explained = 0.0;
         for (size_t i = 0; i < size; ++i)
             explained += std::real (std::conj (projections[i]) * amplitudes[i]);
-        return std::fmax (0.0, observedEnergy - explained);
+        return explained;
     }
 
     void kernelAt (double hz, Column& column, Column* slopeColumn = nullptr) const noexcept
@@ -456,7 +476,7 @@ std::optional<PartialBesideLouder> fitPartialBesideLouder (const Spectrum& spect
     return searchWeakPartial (fit, lowHz, highHz, binWidth, *louderResidual);
 }
 
-std::optional<PartialBesideLouder> fitPartialBetweenLouder (const Spectrum& spectrum, double lowerHz, double upperHz, double lowHz, double highHz) noexcept
+std::optional<PartialBesideLouder> fitPartialBetweenLouder (const Spectrum& spectrum, double lowerHz, double upperHz, double lowHz, double highHz, double leastLevel) noexcept
 {
     const auto halfWidthHz = mainLobeHalfWidthHz (spectrum);
     if (! (halfWidthHz > 0.0) || spectrum.values.size() != spectrum.magnitudes.size() || ! std::isfinite (lowerHz) || ! std::isfinite (upperHz))
@@ -483,6 +503,13 @@ std::optional<PartialBesideLouder> fitPartialBetweenLouder (const Spectrum& spec
     const BetweenLouderFit fit (spectrum, static_cast<size_t> (firstBin), stride, fittedCount, lowerHz, upperHz);
     const auto louderResidual = fit.louderResidual();
     if (! louderResidual)
+        return std::nullopt;
+
+    // As beside one louder partial: a partial of the least level that could count leaves the
+    // louder partials' fit the least unexplained at the ends of the range it may lie in.
+    const auto leastUnexplained = std::fmin (fit.unexplainedEnergyOfUnitPartialAt (std::fmax (lowHz, lowerHz + nearestHz)),
+                                             fit.unexplainedEnergyOfUnitPartialAt (std::fmin (highHz, upperHz - nearestHz)));
+    if (*louderResidual < leastUnexplainedShare * leastLevel * leastLevel * leastUnexplained)
         return std::nullopt;
 
     auto result = searchWeakPartial (fit, searchedLowHz, searchedHighHz, binWidth, *louderResidual);

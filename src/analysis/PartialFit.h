@@ -47,12 +47,13 @@ double mainLobeHalfWidthHz (const Spectrum& spectrum) noexcept;
 std::optional<PartialBesideLouder> fitPartialBesideLouder (const Spectrum& spectrum, double louderHz, double lowHz, double highHz, double leastLevel = 0.0) noexcept;
 
 /** As fitPartialBesideLouder, for a weak partial from `lowHz` to `highHz` between two louder ones
-    near `lowerHz` and `upperHz` (each with its kernel's slope), whose main lobes may both cover
-    it: the bins fitted reach 0.8 of the half-width beyond both louder partials, and the search
-    keeps 0.5 of it from each, a best fit nearer than 0.7 of it counting as at its end (so that a
-    weak partial just beyond that shows as a minimum of its own). `louderLevel` is the quieter louder partial's. Nothing when no
-    frequency is left to search, the bins fitted leave the spectrum or are too many, or the fit
-    is singular. Allocates nothing. */
-std::optional<PartialBesideLouder> fitPartialBetweenLouder (const Spectrum& spectrum, double lowerHz, double upperHz, double lowHz, double highHz) noexcept;
+    near `lowerHz` and `upperHz` (each with its kernel's slope), whose main lobes may both cover it:
+    the bins fitted reach 0.8 of the half-width beyond both louder partials, and the search keeps
+    0.5 of it from each, a best fit nearer than 0.7 of it counting as at its end (so that a weak
+    partial just beyond that shows as a minimum of its own). `louderLevel` is the quieter louder
+    partial's. Nothing when no frequency is left to search, the bins fitted leave the spectrum or
+    are too many, the fit is singular, or the louder partials alone leave too little unexplained for
+    a weak partial of `leastLevel` between them. Allocates nothing. */
+std::optional<PartialBesideLouder> fitPartialBetweenLouder (const Spectrum& spectrum, double lowerHz, double upperHz, double lowHz, double highHz, double leastLevel = 0.0) noexcept;
 
 } // namespace quorvin
