@@ -671,15 +671,8 @@ private:
             return std::nullopt;
 
         const auto leastLevel = smallestPeakShareOfMaximum * spectrum.maxMagnitude;
-        const auto fit = fitPartialBesideLouder (spectrum, louderHz, targetHz - halfWidthHz, targetHz + halfWidthHz, leastLevel);
-        if (! fit || fit->atEndOfSearch || fit->level < leastLevel
-            || fit->residualShare > fittedPartialResidualShare)
-            return std::nullopt;
-
-        const auto cents = centsBetween (fit->hz, targetHz);
-        if (! (std::abs (cents) <= fittedPartialShareOfTolerance * noteTolerance) || liesOnSeriesBelowAnotherNote (fit->hz, k, noteTolerance, std::abs (cents)))
-            return std::nullopt;
-        return cents;
+        return centsOfFittedPartial (fitPartialBesideLouder (spectrum, louderHz, targetHz - halfWidthHz, targetHz + halfWidthHz, leastLevel),
+                                     targetHz, k, noteTolerance);
     }
 
     /** The cents of the k-th harmonic near `targetHz` when louder partials on both sides cover
@@ -716,8 +709,17 @@ private:
             return std::nullopt;
 
         const auto leastLevel = smallestPeakShareOfMaximum * spectrum.maxMagnitude;
-        const auto fit = fitPartialBetweenLouder (spectrum, *lowerHz, *upperHz, targetHz - halfWidthHz, targetHz + halfWidthHz, leastLevel);
-        if (! fit || fit->atEndOfSearch || fit->level < leastLevel
+        return centsOfFittedPartial (fitPartialBetweenLouder (spectrum, *lowerHz, *upperHz, targetHz - halfWidthHz, targetHz + halfWidthHz, leastLevel),
+                                     targetHz, k, noteTolerance);
+    }
+
+    /** The cents of a partial fitted beside louder ones for the k-th harmonic at `targetHz`, when
+        it counts: at a clear peak's level, at a minimum of the fit's misfit inside the range,
+        explaining the bins clearly better than the louder partials alone, within half the
+        tolerance and on no string's series an octave below another clear peak. */
+    std::optional<double> centsOfFittedPartial (const std::optional<PartialBesideLouder>& fit, double targetHz, int k, double noteTolerance) const
+    {
+        if (! fit || fit->atEndOfSearch || fit->level < smallestPeakShareOfMaximum * spectrum.maxMagnitude
             || fit->residualShare > fittedPartialResidualShare)
             return std::nullopt;
 
