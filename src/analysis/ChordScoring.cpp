@@ -654,24 +654,12 @@ private:
 
         const auto first = magnitudes.begin() + static_cast<std::ptrdiff_t> (firstBin);
         const auto flank = static_cast<size_t> (std::max_element (first, magnitudes.begin() + static_cast<std::ptrdiff_t> (lastSearchBin) + 1) - magnitudes.begin());
-        const auto towardsLower = magnitudes[flank - 1] > magnitudes[flank];
-        if (! towardsLower && ! (magnitudes[flank + 1] > magnitudes[flank]))
-            return std::nullopt;
-
-        // Uphill to the louder partial's peak, while the place looked at is within its main lobe.
-        const auto reachHz = louderPartialReachInHalfWidths * mainLobeHalfWidthHz (spectrum);
-        const auto nextOf = [towardsLower] (size_t bin) { return towardsLower ? bin - 1 : bin + 1; };
-        auto louder = flank;
-        while (louder > 1 && louder + 2 < magnitudes.size() && magnitudes[nextOf (louder)] > magnitudes[louder]
-               && std::abs (static_cast<double> (louder) * binWidth - targetHz) <= reachHz)
-            louder = nextOf (louder);
-
-        const auto louderHz = (static_cast<double> (louder) + peakOffset (louder)) * binWidth;
-        if (! (std::abs (louderHz - targetHz) <= reachHz))
+        const auto louderHz = louderPeakFrom (flank, magnitudes[flank - 1] > magnitudes[flank], targetHz);
+        if (! louderHz)
             return std::nullopt;
 
         const auto leastLevel = smallestPeakShareOfMaximum * spectrum.maxMagnitude;
-        return centsOfFittedPartial (fitPartialBesideLouder (spectrum, louderHz, targetHz - halfWidthHz, targetHz + halfWidthHz, leastLevel),
+        return centsOfFittedPartial (fitPartialBesideLouder (spectrum, *louderHz, targetHz - halfWidthHz, targetHz + halfWidthHz, leastLevel),
                                      targetHz, k, noteTolerance);
     }
 
@@ -688,29 +676,33 @@ private:
         if (! (firstBin <= lastSearchBin))
             return std::nullopt;
 
-        // Uphill from each end of the range, which must lie on a flank, to a louder partial's peak,
-        // while the place looked at is within its main lobe.
-        const auto low = static_cast<size_t> (firstBin), high = static_cast<size_t> (lastSearchBin);
-        const auto reachHz = louderPartialReachInHalfWidths * mainLobeHalfWidthHz (spectrum);
-        const auto louderPeakFrom = [&] (size_t bin, bool downwards) -> std::optional<double>
-        {
-            const auto nextOf = [downwards] (size_t b) { return downwards ? b - 1 : b + 1; };
-            if (! (magnitudes[nextOf (bin)] > magnitudes[bin]))
-                return std::nullopt;
-            while (bin > 1 && bin + 2 < magnitudes.size() && magnitudes[nextOf (bin)] > magnitudes[bin]
-                   && std::abs (static_cast<double> (bin) * binWidth - targetHz) <= reachHz)
-                bin = nextOf (bin);
-            const auto peakHz = (static_cast<double> (bin) + peakOffset (bin)) * binWidth;
-            return std::abs (peakHz - targetHz) <= reachHz ? std::optional<double> (peakHz) : std::nullopt;
-        };
-        const auto lowerHz = louderPeakFrom (low, true);
-        const auto upperHz = louderPeakFrom (high, false);
+        // Each end of the range must lie on a louder partial's flank.
+        const auto lowerHz = louderPeakFrom (static_cast<size_t> (firstBin), true, targetHz);
+        const auto upperHz = louderPeakFrom (static_cast<size_t> (lastSearchBin), false, targetHz);
         if (! lowerHz || ! upperHz)
             return std::nullopt;
 
         const auto leastLevel = smallestPeakShareOfMaximum * spectrum.maxMagnitude;
         return centsOfFittedPartial (fitPartialBetweenLouder (spectrum, *lowerHz, *upperHz, targetHz - halfWidthHz, targetHz + halfWidthHz, leastLevel),
                                      targetHz, k, noteTolerance);
+    }
+
+    /** The frequency of the louder partial whose flank `bin` lies on, uphill from it downwards or
+        upwards, while the place looked at is within its main lobe of `targetHz`; nothing when `bin`
+        is no flank that way or the peak lies beyond that reach. */
+    std::optional<double> louderPeakFrom (size_t bin, bool downwards, double targetHz) const
+    {
+        const auto reachHz = louderPartialReachInHalfWidths * mainLobeHalfWidthHz (spectrum);
+        const auto nextOf = [downwards] (size_t b) { return downwards ? b - 1 : b + 1; };
+        if (! (magnitudes[nextOf (bin)] > magnitudes[bin]))
+            return std::nullopt;
+        while (bin > 1 && bin + 2 < magnitudes.size() && magnitudes[nextOf (bin)] > magnitudes[bin]
+               && std::abs (static_cast<double> (bin) * binWidth - targetHz) <= reachHz)
+            bin = nextOf (bin);
+        const auto peakHz = (static_cast<double> (bin) + peakOffset (bin)) * binWidth;
+        if (! (std::abs (peakHz - targetHz) <= reachHz))
+            return std::nullopt;
+        return peakHz;
     }
 
     /** The cents of a partial fitted beside louder ones for the k-th harmonic at `targetHz`, when
