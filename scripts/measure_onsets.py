@@ -33,7 +33,8 @@ Each file goes through quorvin_detect_onsets (blocks of 256 samples, as a device
 and through aubioonset (its default method and threshold, with the same minimum gap between
 onsets as the engine's, 90 ms). A detection within 50 ms of a known attack matches it; every other
 detection is a false onset. Reported: recall, false onsets per 100 attacks, and the median and
-95th percentile of the matched attacks' absolute time error.
+95th percentile of the matched attacks' absolute time error. The engine's figures are held to the
+targets for each set, for every font, rate and set, and for all attacks together.
 
 Usage: scripts/measure_onsets.py [--rates 44100,48000,96000] [--fonts timgm6mb,musescore,synth]
                                  [--only PROGRAM,...] [--cache DIR] [--no-aubio] [--cached]
@@ -208,6 +209,14 @@ def summary(tallies):
     }
 
 
+def missed(s, label):
+    """The targets a summary misses, each named with its set."""
+    return ([f"{label}: recall {s['recall']:.2f}%"] if not s["recall"] >= TARGETS["recall"] else []) + \
+           ([f"{label}: false onsets {s['false']:.2f}%"] if not s["false"] <= TARGETS["false"] else []) + \
+           ([f"{label}: median error {s['median']:.2f} ms"] if not s["median"] <= TARGETS["median"] else []) + \
+           ([f"{label}: 95th percentile error {s['p95']:.2f} ms"] if not s["p95"] <= TARGETS["p95"] else [])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                      parents=[scoring.take_options("quorvin_detect_onsets", scoring.RATES)])
@@ -270,6 +279,8 @@ def main():
         s = summary(tally)
         print(f"{detector:9}{font:10}{rate:>7} {name:8}{s['attacks']:>8}{s['recall']:>8.1f}%{s['false']:>7.1f}%"
               f"{s['median']:>11.2f}{s['p95']:>9.2f}")
+        if detector == "engine":
+            failures += missed(s, f"{font} {rate} Hz {name}")
 
     print("\nTotals:")
     for detector in detectors:
@@ -281,11 +292,8 @@ def main():
             label = name or "all"
             print(f"{detector:9}{label:8}{s['attacks']:>8} attacks  recall {s['recall']:.2f}%  false {s['false']:.2f}%  "
                   f"median {s['median']:.2f} ms  p95 {s['p95']:.2f} ms")
-            if detector == "engine" and name is None:
-                failures += [f"recall {s['recall']:.2f}%"] if not s["recall"] >= TARGETS["recall"] else []
-                failures += [f"false onsets {s['false']:.2f}%"] if not s["false"] <= TARGETS["false"] else []
-                failures += [f"median error {s['median']:.2f} ms"] if not s["median"] <= TARGETS["median"] else []
-                failures += [f"95th percentile error {s['p95']:.2f} ms"] if not s["p95"] <= TARGETS["p95"] else []
+            if detector == "engine":
+                failures += missed(s, label)
 
     print()
     if failures:

@@ -83,6 +83,30 @@ constexpr double quietShareOfLoudest = 1.0e-3;
 // first: a distorted sample may sound its low partials loud well before its bright ones.
 constexpr double attackShare = 0.0316;
 constexpr double lookAheadSeconds = 0.04;
+// A string struck again while it, or the chord around it, still rings need not raise the level or
+// the brightness at once: some attacks start with a faint, noisy sound no louder than what rings,
+// which hides it from both measures above. That sound does break the ringing's repetition: each
+// short window of the waveform stops matching the window one period earlier. When the ringing
+// before the attack repeated and the repetition has stayed broken since some point shortly
+// before the placed attack, the attack moves back there, and from there on to where the signal
+// first comes within 15 dB of its peak in the next 40 ms, as above: a faint start more than 15 dB
+// under what follows is no attack of its own. The waveform is compared at about 12 kHz, enough for
+// a guitar's or bass's fundamental and lower partials, at a fraction of the cost.
+constexpr double repetitionRate = 12000.0;
+constexpr double repetitionWindowSeconds = 0.01;
+constexpr double shortestPeriodSeconds = 0.001;
+constexpr double longestPeriodSeconds = 0.025;          // a low B string's period and more
+constexpr double repetitionStepSeconds = 0.0005;
+constexpr double ringingFromSeconds = 0.06;             // before the placed attack: where the ringing...
+constexpr double ringingToSeconds = 0.045;              // ...is judged, before any attack it may hide
+constexpr double repeatingRinging = 0.6;                // median similarity of a ringing that repeats
+constexpr double brokenShare = 0.9;                     // of that median, below which it is broken
+constexpr int smoothedSteps = 2;                        // each side, against a chance close match
+constexpr double breakReachSeconds = 0.05;
+constexpr double shortestMoveSeconds = 0.005;
+constexpr double breakLeadSeconds = 0.001;              // the window sees a break a little after it starts
+constexpr int maximumRepetitionSteps = 160;
+
 constexpr double strengthSeconds = 0.01;
 constexpr double strengthRangeDb = 60.0;
 
@@ -172,6 +196,20 @@ struct OnsetDetector::Impl
     double holdDecay = 0.0;
     int strengthLength = 0;
     int medianHops = 0;
+
+    // The waveform's repetition before an attack: every `repetitionStride`-th sample, and the
+    // similarity of the window ending at each step to the best-matching earlier one.
+    int repetitionStride = 1;
+    int repetitionWindow = 1;
+    int shortestPeriod = 1;
+    int longestPeriod = 1;
+    int repetitionStep = 1;
+    int ringingFrom = 0;
+    int ringingTo = 0;
+    int breakReach = 0;
+    std::vector<float> strided;
+    std::vector<double> stridedEnergy;        // of the strided samples before each index
+    std::vector<double> periodProducts;       // of the window with the one each period earlier
 
     float sampleAt (std::int64_t index) const noexcept
     {
@@ -440,6 +478,135 @@ struct OnsetDetector::Impl
         return start + static_cast<std::int64_t> (attack) * step + riseSteps * step / 2;
     }
 
+    /** Starts the products of the strided window ending at `end` with the one each period
+        earlier. */
+    void startProducts (int end) noexcept
+    {
+        const auto* recent = strided.data() + end - repetitionWindow;
+        for (int period = shortestPeriod; period <= longestPeriod; ++period)
+        {
+            double product = 0.0;
+            for (int k = 0; k < repetitionWindow; ++k)
+                product += static_cast<double> (recent[k]) * recent[k - period];
+            periodProducts[static_cast<size_t> (period)] = product;
+        }
+    }
+
+    /** Moves the products' window on from ending at `end` to ending `repetitionStep` later. */
+    void advanceProducts (int end) noexcept
+    {
+        for (int period = shortestPeriod; period <= longestPeriod; ++period)
+        {
+            double change = 0.0;
+            for (int k = end; k < end + repetitionStep; ++k)
+                change += static_cast<double> (strided[static_cast<size_t> (k)]) * strided[static_cast<size_t> (k - period)]
+                          - static_cast<double> (strided[static_cast<size_t> (k - repetitionWindow)]) * strided[static_cast<size_t> (k - repetitionWindow - period)];
+            periodProducts[static_cast<size_t> (period)] += change;
+        }
+    }
+
+    /** How closely the window ending at `end` matches the best of the windows one period
+        earlier, as a normalised correlation, from the products. */
+    double similarityAt (int end) const noexcept
+    {
+        const auto energyOf = [this] (int windowEnd) { return stridedEnergy[static_cast<size_t> (windowEnd)] - stridedEnergy[static_cast<size_t> (windowEnd - repetitionWindow)]; };
+        const auto own = energyOf (end);
+        auto best = std::numeric_limits<double>::lowest();
+        for (int period = shortestPeriod; period <= longestPeriod; ++period)
+            best = std::max (best, periodProducts[static_cast<size_t> (period)] / std::sqrt (own * energyOf (end - period) + 1.0e-20));
+        return best;
+    }
+
+    /** Where an attack placed at `attack` starts if the ringing before it stopped repeating
+        earlier (see `repetitionRate`); `attack` itself when it did not. */
+    std::int64_t repetitionBreakBefore (std::int64_t attack) noexcept
+    {
+        // Steps of the strided stream, every `repetitionStep` from `ringingFrom` before the
+        // attack up to it.
+        const auto last = attack / repetitionStride;
+        const auto first = last - ringingFrom;
+        const auto copied = first - repetitionWindow - longestPeriod;
+        const auto count = ringingFrom / repetitionStep + 1;
+        if (copied < 0 || copied * repetitionStride <= written - static_cast<std::int64_t> (history.size())
+            || count > maximumRepetitionSteps)
+            return attack;
+        for (auto index = copied; index <= last; ++index)
+        {
+            const auto k = static_cast<size_t> (index - copied);
+            strided[k] = sampleAt (index * repetitionStride);
+            stridedEnergy[k + 1] = stridedEnergy[k] + static_cast<double> (strided[k]) * strided[k];
+        }
+
+        const auto offset = static_cast<int> (first - copied);
+        const auto endOf = [this, offset] (int j) { return offset + j * repetitionStep; };
+        const auto before = [this] (int j) { return ringingFrom - j * repetitionStep; };   // strided samples
+        std::array<double, maximumRepetitionSteps> similarity {};
+        const auto fill = [&] (int from)
+        {
+            startProducts (endOf (from));
+            for (auto j = from; j < count; ++j)
+            {
+                if (j > from)
+                    advanceProducts (endOf (j - 1));
+                similarity[static_cast<size_t> (j)] = similarityAt (endOf (j));
+            }
+        };
+        const auto smoothedOf = [&] (int j)
+        {
+            double sum = 0.0;
+            const auto from = std::max (0, j - smoothedSteps), to = std::min (count - 1, j + smoothedSteps);
+            for (auto k = from; k <= to; ++k)
+                sum += similarity[static_cast<size_t> (k)];
+            return sum / (to - from + 1);
+        };
+
+        // A waveform that still repeats at the placed attack stays there, whatever the ringing's
+        // median (at most 1) was: most attacks end here, at a fraction of the cost.
+        fill (std::max (0, count - 1 - smoothedSteps));
+        if (smoothedOf (count - 1) >= brokenShare)
+            return attack;
+        fill (0);
+
+        std::array<double, maximumRepetitionSteps> ringing {};
+        int judged = 0;
+        for (int j = 0; j < count && before (j) >= ringingTo; ++j)
+            ringing[static_cast<size_t> (judged++)] = similarity[static_cast<size_t> (j)];
+        const auto upper = ringing.begin() + judged / 2;
+        std::nth_element (ringing.begin(), upper, ringing.begin() + judged);
+        const auto median = judged % 2 == 1 ? *upper : 0.5 * (*upper + *std::max_element (ringing.begin(), upper));
+        if (median < repeatingRinging)
+            return attack;
+
+        const auto threshold = brokenShare * median;
+        auto j = count - 1;
+        if (smoothedOf (j) >= threshold)
+            return attack;
+        while (j > 0 && before (j - 1) <= breakReach && smoothedOf (j - 1) < threshold)
+            --j;
+        const auto moveSeconds = before (j) * repetitionStride / sampleRate;
+        if (moveSeconds < shortestMoveSeconds)
+            return attack;
+
+        // On from the break to where the signal first comes within 15 dB of its coming peak.
+        const auto start = attack - static_cast<std::int64_t> ((moveSeconds + breakLeadSeconds) * sampleRate);
+        const auto steps = static_cast<int> (std::min<std::int64_t> (lookAheadSteps, (written - start) / step));
+        auto loudest = 0.0;
+        for (int k = 0; k < steps; ++k)
+            loudest = std::max (loudest, peakOfStep (start + static_cast<std::int64_t> (k) * step));
+        int k = 0;
+        while (k + 1 < steps && peakOfStep (start + static_cast<std::int64_t> (k) * step) < attackShare * loudest)
+            ++k;
+        return std::min (attack, start + static_cast<std::int64_t> (k) * step);
+    }
+
+    double peakOfStep (std::int64_t from) const noexcept
+    {
+        auto peak = 0.0;
+        for (auto index = from; index < from + step; ++index)
+            peak = std::max (peak, static_cast<double> (sampleAt (index)) * sampleAt (index));
+        return peak;
+    }
+
     float strengthAt (std::int64_t onset) const noexcept
     {
         const auto end = std::min (onset + strengthLength, written);
@@ -510,7 +677,10 @@ struct OnsetDetector::Impl
         if (pendingByPhaseOnly ? ! level.rises : level.stops && ! level.rises)
             return false;
 
-        const auto attack = sharpestRise (from, to);
+        auto attack = sharpestRise (from, to);
+        const auto earlier = repetitionBreakBefore (attack);
+        if (! anyOnset || earlier - lastOnset >= minimumGap)
+            attack = earlier;
         if (anyOnset && attack - lastOnset < minimumGap)
             return false;
 
@@ -581,11 +751,25 @@ void OnsetDetector::prepare (double sampleRate)
     d.levelLookAhead = d.lookAheadSteps * d.step;
     d.deviation.assign (static_cast<size_t> (d.phasePriorHops + phaseLeadHops + peakHopsAfter + 1), 0.0f);
 
+    d.repetitionStride = std::max (1, static_cast<int> (d.sampleRate / repetitionRate));
+    const auto stridedRate = d.sampleRate / d.repetitionStride;
+    d.repetitionWindow = static_cast<int> (repetitionWindowSeconds * stridedRate);
+    d.shortestPeriod = static_cast<int> (shortestPeriodSeconds * stridedRate);
+    d.longestPeriod = static_cast<int> (longestPeriodSeconds * stridedRate);
+    d.repetitionStep = std::max (1, static_cast<int> (repetitionStepSeconds * stridedRate));
+    d.ringingFrom = static_cast<int> (ringingFromSeconds * stridedRate);
+    d.ringingTo = static_cast<int> (std::lround (ringingToSeconds * stridedRate));
+    d.breakReach = static_cast<int> (std::lround (breakReachSeconds * stridedRate));
+    d.strided.assign (static_cast<size_t> (d.ringingFrom + d.repetitionWindow + d.longestPeriod + 1), 0.0f);
+    d.stridedEnergy.assign (d.strided.size() + 1, 0.0);
+    d.periodProducts.assign (static_cast<size_t> (d.longestPeriod + 1), 0.0);
+
     // Room for the frames compared, the search before them and the energy windows around it.
     const auto energySpan = (d.holdSteps + d.lookAheadSteps + 2 * d.riseSteps + 2) * d.step;
     const auto span = d.frameSize + (comparisonLag + peakHopsAfter + 1) * d.hop + d.searchBefore + energySpan + d.emphasisSettle + 1;
     const auto levelSpan = d.levelBefore + energySpan + d.hop;
-    d.history.assign (static_cast<size_t> (nextPowerOfTwo (std::max (span, levelSpan))), 0.0f);
+    const auto repetitionSpan = span + (d.ringingFrom + d.repetitionWindow + d.longestPeriod + 1) * d.repetitionStride;
+    d.history.assign (static_cast<size_t> (nextPowerOfTwo (std::max ({ span, levelSpan, repetitionSpan }))), 0.0f);
     const auto steps = static_cast<size_t> (d.history.size() / static_cast<size_t> (d.step) + static_cast<size_t> (d.riseSteps) + 1);
     d.stepEnergy.assign (steps, 0.0);
     d.riseEnergy.assign (steps, 0.0);

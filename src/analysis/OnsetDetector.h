@@ -41,7 +41,10 @@ struct Onset
     above 1 kHz or in its level over the whole band, whichever comes first: a sample that swells
     in is placed on its loud part, whether it starts from silence or a ringing note hides its
     faint start, and one whose low partials sound loud before its bright ones is placed on the
-    low ones.
+    low ones. Where a ringing note hides a faint start that is neither louder nor brighter than
+    it, the start still stops the ringing's waveform from repeating period after period: when the
+    repetition broke shortly before the placed attack and stayed broken, the attack moves back to
+    the break, and on from there to where the signal comes within 15 dB of its coming peak.
 
     Attacks are reported some 45 to 90 ms after they happen. `prepare` allocates; `process` and
     `reset` do not. One caller at a time.
