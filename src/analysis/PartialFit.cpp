@@ -36,12 +36,12 @@ double hannKernel (double x) noexcept
 }
 
 using Complex = std::complex<double>;
+using Column = std::array<double, mostFittedBins>;
 
 /** The kernel over `count` bins whose offsets start at `firstOffset` and step by `offsetStep`
     (in the kernel's argument), and when asked its slope with the offset; the sine and cosine of
     successive offsets by turning a phasor, as the offsets step evenly. */
-void kernelColumn (double firstOffset, double offsetStep, size_t count, std::array<double, mostFittedBins>& column,
-                   std::array<double, mostFittedBins>* slopeColumn = nullptr) noexcept
+void kernelColumn (double firstOffset, double offsetStep, size_t count, Column& column, Column* slopeColumn = nullptr) noexcept
 {
     auto turn = std::polar (1.0, pi * firstOffset);
     const auto turnPerStep = std::polar (1.0, pi * offsetStep);
@@ -59,29 +59,43 @@ void kernelColumn (double firstOffset, double offsetStep, size_t count, std::arr
     }
 }
 
-/** Reads `count` complex bins from `firstBin` on, every `stride`-th, with their phases referred to
-    the window's middle, which leaves each partial's kernel real; returns their energy. */
-double readObservedBins (const Spectrum& spectrum, size_t firstBin, size_t stride, size_t count, std::array<Complex, mostFittedBins>& observed) noexcept
+/** `count` complex bins of a spectrum from `firstBin` on, every `stride`-th, with their phases
+    referred to the window's middle, which leaves each partial's kernel real: what a fit explains. */
+struct ObservedBins
 {
-    const auto transformSize = 2.0 * static_cast<double> (spectrum.values.size() - 1);
-    const auto phasePerBin = pi * static_cast<double> (spectrum.windowLength - 1) / transformSize;
-    auto turn = std::polar (1.0, phasePerBin * static_cast<double> (firstBin));
-    const auto turnPerStep = std::polar (1.0, phasePerBin * static_cast<double> (stride));
-    double energy = 0.0;
-    for (size_t i = 0; i < count; ++i)
+    ObservedBins (const Spectrum& spectrum, size_t firstBin, size_t stride, size_t binCount) noexcept
+        : count (binCount),
+          stepHz (static_cast<double> (stride) * spectrum.binWidthHz),
+          firstHz (static_cast<double> (firstBin) * spectrum.binWidthHz),
+          span (static_cast<double> (spectrum.windowLength - 1) / (spectrum.binWidthHz * 2.0 * static_cast<double> (spectrum.values.size() - 1)))
     {
-        observed[i] = Complex (spectrum.values[firstBin + i * stride]) * turn;
-        energy += std::norm (observed[i]);
-        turn *= turnPerStep;
+        const auto transformSize = 2.0 * static_cast<double> (spectrum.values.size() - 1);
+        const auto phasePerBin = pi * static_cast<double> (spectrum.windowLength - 1) / transformSize;
+        auto turn = std::polar (1.0, phasePerBin * static_cast<double> (firstBin));
+        const auto turnPerStep = std::polar (1.0, phasePerBin * static_cast<double> (stride));
+        for (size_t i = 0; i < count; ++i)
+        {
+            values[i] = Complex (spectrum.values[firstBin + i * stride]) * turn;
+            energy += std::norm (values[i]);
+            turn *= turnPerStep;
+        }
     }
-    return energy;
-}
 
-/** The kernel's argument per Hz of offset: the window's span in seconds. */
-double spanOf (const Spectrum& spectrum) noexcept
-{
-    return static_cast<double> (spectrum.windowLength - 1) / (spectrum.binWidthHz * 2.0 * static_cast<double> (spectrum.values.size() - 1));
-}
+    /** The kernel of a partial at `hz` over the bins, and when asked its slope. */
+    void kernelAt (double hz, Column& column, Column* slopeColumn = nullptr) const noexcept
+    {
+        kernelColumn ((firstHz - hz) * span, stepHz * span, count, column, slopeColumn);
+    }
+
+    const size_t count;
+    /** Hz between the bins. */
+    const double stepHz;
+    const double firstHz;
+    /** The window's span in seconds: offsets in Hz times it are the kernel's argument. */
+    const double span;
+    std::array<Complex, mostFittedBins> values {};
+    double energy = 0.0;
+};
 
 /** The solution of a fit with a weak partial. */
 struct WeakPartialSolution
@@ -98,20 +112,16 @@ class TwoPartialFit
 public:
     /** Fits `count` bins from `firstBin` on, every `stride`-th. */
     TwoPartialFit (const Spectrum& spectrum, size_t firstBin, size_t stride, size_t count, double louderHz)
-        : binCount (count),
-          stepHz (static_cast<double> (stride) * spectrum.binWidthHz),
-          firstHz (static_cast<double> (firstBin) * spectrum.binWidthHz),
-          span (spanOf (spectrum))
+        : bins (spectrum, firstBin, stride, count)
     {
-        observedEnergy = readObservedBins (spectrum, firstBin, stride, binCount, observed);
-        kernelAt (louderHz, louder, &louderSlope);
-        for (size_t i = 0; i < binCount; ++i)
+        bins.kernelAt (louderHz, louder, &louderSlope);
+        for (size_t i = 0; i < bins.count; ++i)
         {
             louderGram[0] += louder[i] * louder[i];
             louderGram[1] += louder[i] * louderSlope[i];
             louderGram[2] += louderSlope[i] * louderSlope[i];
-            louderProjection[0] += louder[i] * observed[i];
-            louderProjection[1] += louderSlope[i] * observed[i];
+            louderProjection[0] += louder[i] * bins.values[i];
+            louderProjection[1] += louderSlope[i] * bins.values[i];
         }
     }
 
@@ -124,7 +134,7 @@ public:
 
         const auto level = (louderGram[2] * louderProjection[0] - louderGram[1] * louderProjection[1]) / determinant;
         const auto slope = (louderGram[0] * louderProjection[1] - louderGram[1] * louderProjection[0]) / determinant;
-        return std::fmax (0.0, observedEnergy - std::real (std::conj (louderProjection[0]) * level + std::conj (louderProjection[1]) * slope));
+        return std::fmax (0.0, bins.energy - std::real (std::conj (louderProjection[0]) * level + std::conj (louderProjection[1]) * slope));
     }
 
     using Solution = WeakPartialSolution;
@@ -133,16 +143,16 @@ public:
     std::optional<Solution> withWeakPartialAt (double weakHz) const noexcept
     {
         auto& weakColumn = weakScratch;
-        kernelAt (weakHz, weakColumn);
+        bins.kernelAt (weakHz, weakColumn);
         double weakSquare = 0.0, weakWithLouder = 0.0, weakWithSlope = 0.0;
         Complex weakProjection;
-        for (size_t i = 0; i < binCount; ++i)
+        for (size_t i = 0; i < bins.count; ++i)
         {
             const auto weak = weakColumn[i];
             weakSquare += weak * weak;
             weakWithLouder += weak * louder[i];
             weakWithSlope += weak * louderSlope[i];
-            weakProjection += weak * observed[i];
+            weakProjection += weak * bins.values[i];
         }
 
         // The symmetric 3 x 3 normal matrix, inverted through its cofactors.
@@ -160,7 +170,7 @@ public:
         const auto weakAmplitude = (cofactorC * p[0] + cofactorE * p[1] + cofactorF * weakProjection) / determinant;
 
         Solution solution;
-        solution.residual = std::fmax (0.0, observedEnergy
+        solution.residual = std::fmax (0.0, bins.energy
                                                 - std::real (std::conj (p[0]) * louderAmplitude + std::conj (p[1]) * slopeAmplitude
                                                              + std::conj (weakProjection) * weakAmplitude));
         solution.louderLevel = std::abs (louderAmplitude);
@@ -173,9 +183,9 @@ public:
         fit. */
     double unexplainedEnergyOfUnitPartialAt (double weakHz) const noexcept
     {
-        kernelAt (weakHz, weakScratch);
+        bins.kernelAt (weakHz, weakScratch);
         double weakSquare = 0.0, weakWithLouder = 0.0, weakWithSlope = 0.0;
-        for (size_t i = 0; i < binCount; ++i)
+        for (size_t i = 0; i < bins.count; ++i)
         {
             weakSquare += weakScratch[i] * weakScratch[i];
             weakWithLouder += weakScratch[i] * louder[i];
@@ -190,24 +200,10 @@ public:
     }
 
 private:
-    /** The kernel of a partial at `hz` over the bins fitted, and when asked its slope. */
-    void kernelAt (double hz, std::array<double, mostFittedBins>& column, std::array<double, mostFittedBins>* slopeColumn = nullptr) const noexcept
-    {
-        kernelColumn ((firstHz - hz) * span, stepHz * span, binCount, column, slopeColumn);
-    }
-
-    const size_t binCount;
-    /** Hz between the bins fitted. */
-    const double stepHz;
-    const double firstHz;
-    /** The window's span in seconds: offsets in Hz times it are the kernel's argument. */
-    const double span;
-
-    std::array<Complex, mostFittedBins> observed {};
-    std::array<double, mostFittedBins> louder {};
-    std::array<double, mostFittedBins> louderSlope {};
-    mutable std::array<double, mostFittedBins> weakScratch {};
-    double observedEnergy = 0.0;
+    const ObservedBins bins;
+    Column louder {};
+    Column louderSlope {};
+    mutable Column weakScratch {};
     std::array<double, 3> louderGram {};
     std::array<Complex, 2> louderProjection {};
 };
@@ -220,14 +216,10 @@ class BetweenLouderFit
 public:
     /** Fits `count` bins from `firstBin` on, every `stride`-th. */
     BetweenLouderFit (const Spectrum& spectrum, size_t firstBin, size_t stride, size_t count, double lowerHz, double upperHz)
-        : binCount (count),
-          stepHz (static_cast<double> (stride) * spectrum.binWidthHz),
-          firstHz (static_cast<double> (firstBin) * spectrum.binWidthHz),
-          span (spanOf (spectrum))
+        : bins (spectrum, firstBin, stride, count)
     {
-        observedEnergy = readObservedBins (spectrum, firstBin, stride, binCount, observed);
-        kernelAt (lowerHz, columns[0], &columns[1]);
-        kernelAt (upperHz, columns[2], &columns[3]);
+        bins.kernelAt (lowerHz, columns[0], &columns[1]);
+        bins.kernelAt (upperHz, columns[2], &columns[3]);
         for (size_t row = 0; row < louderColumns; ++row)
         {
             for (size_t column = 0; column <= row; ++column)
@@ -250,7 +242,7 @@ public:
         partials' kernels and slopes cannot explain. */
     double unexplainedEnergyOfUnitPartialAt (double weakHz) const noexcept
     {
-        kernelAt (weakHz, weakScratch);
+        bins.kernelAt (weakHz, weakScratch);
         auto matrix = gram;
         Amplitudes projections {};
         for (size_t column = 0; column < louderColumns; ++column)
@@ -264,7 +256,7 @@ public:
     /** The fit with a weak partial at `weakHz`; nothing when singular. */
     std::optional<WeakPartialSolution> withWeakPartialAt (double weakHz) const noexcept
     {
-        kernelAt (weakHz, weakScratch);
+        bins.kernelAt (weakHz, weakScratch);
         auto matrix = gram;
         auto withWeak = projection;
         for (size_t column = 0; column < louderColumns; ++column)
@@ -285,14 +277,13 @@ public:
 private:
     static constexpr size_t louderColumns = 4;
     static constexpr size_t mostColumns = louderColumns + 1;
-    using Column = std::array<double, mostFittedBins>;
     using Matrix = std::array<std::array<double, mostColumns>, mostColumns>;
     using Amplitudes = std::array<Complex, mostColumns>;
 
     double dot (const Column& a, const Column& b) const noexcept
     {
         double sum = 0.0;
-        for (size_t i = 0; i < binCount; ++i)
+        for (size_t i = 0; i < bins.count; ++i)
             sum += a[i] * b[i];
         return sum;
     }
@@ -300,8 +291,8 @@ private:
     Complex projectionOf (const Column& column) const noexcept
     {
         Complex sum;
-        for (size_t i = 0; i < binCount; ++i)
-            sum += column[i] * observed[i];
+        for (size_t i = 0; i < bins.count; ++i)
+            sum += column[i] * bins.values[i];
         return sum;
     }
 
@@ -344,7 +335,7 @@ private:
         amplitudes. */
     double residualOf (const Amplitudes& projections, const Amplitudes& amplitudes, size_t size) const noexcept
     {
-        return std::fmax (0.0, observedEnergy - explainedEnergy (projections, amplitudes, size));
+        return std::fmax (0.0, bins.energy - explainedEnergy (projections, amplitudes, size));
     }
 
     static double explainedEnergy (const Amplitudes& projections, const Amplitudes& amplitudes, size_t size) noexcept
@@ -355,20 +346,9 @@ private:
         return explained;
     }
 
-    void kernelAt (double hz, Column& column, Column* slopeColumn = nullptr) const noexcept
-    {
-        kernelColumn ((firstHz - hz) * span, stepHz * span, binCount, column, slopeColumn);
-    }
-
-    const size_t binCount;
-    const double stepHz;
-    const double firstHz;
-    const double span;
-
-    std::array<Complex, mostFittedBins> observed {};
+    const ObservedBins bins;
     std::array<Column, louderColumns> columns {};
     mutable Column weakScratch {};
-    double observedEnergy = 0.0;
     Matrix gram {};
     Amplitudes projection {};
 };
